@@ -1,0 +1,125 @@
+// Measures the probe and prints its figures:
+//   - per-file cost over many small images, beside a bare open/read/close
+//     loop over the same files and beside `file -b` over them;
+//   - an 8 GiB sparse image beside a small one.
+// Usage: tarnwick-bench [FILE-COUNT]
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "probe/Probe.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::uint8_t> SmallImage() {
+  std::vector<std::uint8_t> bytes(4096, 0);
+  bytes[0] = 'M', bytes[1] = 'Z';
+  bytes[0x3C] = 0x80;
+  bytes[0x80] = 'P', bytes[0x81] = 'E';
+  bytes[0x84] = 0x64, bytes[0x85] = 0x86;  // AMD64
+  bytes[0x94] = 240;                       // SizeOfOptionalHeader
+  bytes[0x98] = 0x0B, bytes[0x99] = 0x02;  // PE32+
+  return bytes;
+}
+
+void WriteFile(const fs::path& APath, const std::vector<std::uint8_t>& ABytes) {
+  std::ofstream(APath, std::ios::binary)
+      .write(reinterpret_cast<const char*>(ABytes.data()), static_cast<std::streamsize>(ABytes.size()));
+}
+
+// Best of several rounds, in nanoseconds per call of AWork over AItems.
+template <typename Items, typename Work>
+double NsPerItem(const Items& AItems, Work AWork, int ARounds = 7) {
+  double best = 1e300;
+  for (int round = 0; round < ARounds; ++round) {
+    const auto start = Clock::now();
+    for (const auto& item : AItems) AWork(item);
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    best = std::min(best, ns / static_cast<double>(AItems.size()));
+  }
+  return best;
+}
+
+volatile std::size_t gSink;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const fs::path dir = fs::temp_directory_path() / ("tarnwick-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+
+  const auto image = SmallImage();
+  std::vector<rtl::String> paths;
+  std::vector<std::string> nativePaths;
+  for (int i = 0; i < count; ++i) {
+    const fs::path path = dir / ("image" + std::to_string(i) + ".dll");
+    WriteFile(path, image);
+    paths.push_back(path.u16string());
+    nativePaths.push_back(path.string());
+  }
+  if (probe::ProbeFile(paths[0]) != u"64 bit : AMD64 (x64)") {
+    std::fprintf(stderr, "the probe gave a wrong report\n");
+    return 1;
+  }
+
+  const double probeNs = NsPerItem(paths, [](const rtl::String& p) {
+    gSink = gSink + probe::ProbeFile(p).size();
+  });
+  const double bareNs = NsPerItem(nativePaths, [](const std::string& p) {
+    char buffer[312];
+    const int fd = ::open(p.c_str(), O_RDONLY);
+    gSink = gSink + static_cast<std::size_t>(::read(fd, buffer, sizeof buffer));
+    ::close(fd);
+  });
+
+  // `file -b` over the same files, in one process so its start-up is shared.
+  std::string command = "file -b";
+  for (const auto& p : nativePaths) command += " '" + p + "'";
+  command += " >/dev/null";
+  double fileNs = 0;
+  {
+    const auto start = Clock::now();
+    const int status = std::system(command.c_str());
+    fileNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / count;
+    if (status != 0) fileNs = 0;
+  }
+
+  // The huge file: the same headers, then 8 GiB of hole.
+  const fs::path huge = dir / "huge.dll";
+  WriteFile(huge, image);
+  fs::resize_file(huge, 8ull << 30);
+  const std::vector<rtl::String> hugeOnly(1000, huge.u16string());
+  const std::vector<rtl::String> smallOnly(1000, paths[0]);
+  const auto probeOne = [](const rtl::String& p) { gSink = gSink + probe::ProbeFile(p).size(); };
+  const double hugeNs = NsPerItem(hugeOnly, probeOne);
+  const double smallNs = NsPerItem(smallOnly, probeOne);
+
+  std::printf("files probed:                 %d (4 KiB each)\n", count);
+  std::printf("probe, per file:              %9.0f ns\n", probeNs);
+  std::printf("bare open/read/close:         %9.0f ns   probe/bare = %.2f\n", bareNs,
+              probeNs / bareNs);
+  if (fileNs > 0) {
+    std::printf("file -b, per file:            %9.0f ns   file/probe = %.1f\n", fileNs,
+                fileNs / probeNs);
+  } else {
+    std::printf("file -b:                      not available\n");
+  }
+  std::printf("8 GiB sparse file, per probe: %9.0f ns\n", hugeNs);
+  std::printf("small file, per probe:        %9.0f ns   huge/small = %.2f\n", smallNs,
+              hugeNs / smallNs);
+
+  fs::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,78 @@
+#include "probe/Probe.h"
+
+#include "rtl/FileSystem.h"
+
+namespace probe {
+namespace {
+
+struct TableEntry {
+  std::uint16_t Code;
+  StringView Text;
+};
+
+constexpr TableEntry kMachines[] = {
+    {0x014C, u"Intel 386 (x86)"},       // IMAGE_FILE_MACHINE_I386
+    {0x0200, u"IA64 (Intel Itanium)"},  // IMAGE_FILE_MACHINE_IA64
+    {0x8664, u"AMD64 (x64)"},           // IMAGE_FILE_MACHINE_AMD64
+    {0xA641, u"ARM64EC"},               // IMAGE_FILE_MACHINE_ARM64EC
+    {0xAA64, u"ARM64"},                 // IMAGE_FILE_MACHINE_ARM64
+};
+
+constexpr TableEntry kBitnesses[] = {
+    {0x010B, u"32 bit"},  // IMAGE_NT_OPTIONAL_HDR32_MAGIC
+    {0x020B, u"64 bit"},  // IMAGE_NT_OPTIONAL_HDR64_MAGIC
+};
+
+template <std::size_t N>
+String Lookup(const TableEntry (&ATable)[N], std::uint16_t ACode) {
+  for (const auto& entry : ATable) {
+    if (entry.Code == ACode) return String(entry.Text);
+  }
+  return String();
+}
+
+template <typename Record>
+void ReadRecord(rtl::TStream& AStream, Record& ARecord) {
+  // The count is of no interest: a short read leaves the record's zeros.
+  AStream.Read(ARecord.Bytes.data(), Record::Size);
+}
+
+}  // namespace
+
+String GetMachineName(const ImageFileHeader& AFileHeader) {
+  return Lookup(kMachines, AFileHeader.Machine());
+}
+
+String GetBitness(const ImageOptionalHeader32& AOptionalHeader) {
+  return Lookup(kBitnesses, AOptionalHeader.Magic());
+}
+
+String ProbeStream(rtl::TStream& AStream) {
+  ImageDosHeader dosHeader;
+  ReadRecord(AStream, dosHeader);
+  // Neither signature nor range is checked. A refused (negative) position
+  // leaves the reads going on behind the MS-DOS header.
+  AStream.Seek(dosHeader.e_lfanew());
+  ImageNtSignature signature;
+  ReadRecord(AStream, signature);
+  ImageFileHeader fileHeader;
+  ReadRecord(AStream, fileHeader);
+  const String machine = GetMachineName(fileHeader);
+  String bitness;
+  if (fileHeader.SizeOfOptionalHeader() != 0) {
+    ImageOptionalHeader32 optionalHeader;
+    ReadRecord(AStream, optionalHeader);
+    bitness = GetBitness(optionalHeader);
+  }
+  if (bitness.empty()) return String(SUndetermined);
+  return bitness + String(SVerdictSeparator) + machine;
+}
+
+String ProbeFile(const String& AFilePath) {
+  if (AFilePath.empty()) return String(SNoTargetFile);
+  if (!rtl::FileExists(AFilePath)) return String(SFileNotFound);
+  rtl::TFileStream stream(AFilePath);
+  return ProbeStream(stream);
+}
+
+}  // namespace probe

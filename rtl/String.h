@@ -1,0 +1,34 @@
+#pragma once
+// Text is UTF-16 throughout the program: lengths and positions count code units.
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace rtl {
+
+using String = std::u16string;
+using StringView = std::u16string_view;
+
+// Lossless for valid input; an unpaired surrogate or a malformed byte
+// sequence becomes U+FFFD.
+std::string ToUtf8(StringView text);
+String FromUtf8(std::string_view text);
+
+// Replaces each "%s" of APattern, left to right, by the next argument.
+String Format(StringView APattern, std::initializer_list<StringView> AArgs);
+
+#ifdef _WIN32
+// wchar_t is a UTF-16 code unit on Windows, so the two views share storage.
+inline const wchar_t* WidePtr(const String& AText) {
+  return reinterpret_cast<const wchar_t*>(AText.c_str());
+}
+inline String FromWide(const wchar_t* AText) {
+  return String(reinterpret_cast<const char16_t*>(AText));
+}
+inline String FromWide(const wchar_t* AText, std::size_t ALength) {
+  return String(reinterpret_cast<const char16_t*>(AText), ALength);
+}
+#endif
+
+}  // namespace rtl

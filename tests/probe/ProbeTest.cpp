@@ -1,0 +1,186 @@
+#include "probe/Probe.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/Fixtures.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace testing_support;
+using rtl::String;
+
+struct ProbeCase {
+  const char* Name;
+  std::vector<std::uint8_t> Bytes;
+  String Report;
+  friend void PrintTo(const ProbeCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+};
+
+String Verdict(const char16_t* ABitness, const char16_t* AMachine) {
+  return String(ABitness) + u" : " + AMachine;
+}
+
+const String kUndetermined(probe::SUndetermined);
+
+std::vector<ProbeCase> ProbeCases() {
+  const auto pe32 = MakeImage({});
+  const auto pe32Plus = MakeImage({.Machine = kMachineAmd64, .Magic = kMagicPe32Plus,
+                                   .SizeOfOptionalHeader = 240});
+  // Headers right behind the MS-DOS header, where the reads go on when the
+  // position is refused.
+  const auto at64 = [](std::int32_t ALfanew) {
+    return MakeImage({.Machine = kMachineAmd64, .Magic = kMagicPe32Plus,
+                      .SizeOfOptionalHeader = 240, .Lfanew = ALfanew, .HeadersAt = 64});
+  };
+  return {
+      {"I386Pe32", pe32, Verdict(u"32 bit", u"Intel 386 (x86)")},
+      {"Amd64Pe32PlusReadAs224Bytes", pe32Plus, Verdict(u"64 bit", u"AMD64 (x64)")},
+      {"Arm64", MakeImage({.Machine = kMachineArm64, .Magic = kMagicPe32Plus}),
+       Verdict(u"64 bit", u"ARM64")},
+      {"Arm64Ec", MakeImage({.Machine = kMachineArm64Ec, .Magic = kMagicPe32Plus}),
+       Verdict(u"64 bit", u"ARM64EC")},
+      {"Ia64", MakeImage({.Machine = kMachineIa64, .Magic = kMagicPe32Plus}),
+       Verdict(u"64 bit", u"IA64 (Intel Itanium)")},
+      {"FieldsMappedIndependently", MakeImage({.Machine = kMachineAmd64, .Magic = kMagicPe32}),
+       Verdict(u"32 bit", u"AMD64 (x64)")},
+      {"I386WithPe32PlusMagic", MakeImage({.Machine = kMachineI386, .Magic = kMagicPe32Plus}),
+       Verdict(u"64 bit", u"Intel 386 (x86)")},
+      {"UnknownMachineEndsAfterColon", MakeImage({.Machine = 0x01C4}), u"32 bit : "},
+      {"ZeroOptionalHeaderIsNotRead", MakeImage({.SizeOfOptionalHeader = 0}), kUndetermined},
+      {"OddOptionalHeaderSizeStillRead", MakeImage({.SizeOfOptionalHeader = 1}),
+       Verdict(u"32 bit", u"Intel 386 (x86)")},
+      {"UnknownMagic", MakeImage({.Machine = kMachineAmd64, .Magic = 0x0107}), kUndetermined},
+      {"DamagedSignaturesIgnored", MakeImage({.DosSignature = false, .NtSignature = false}),
+       Verdict(u"32 bit", u"Intel 386 (x86)")},
+      {"EmptyFile", {}, kUndetermined},
+      {"CutInsideDosHeader", CutTo(pe32, 40), kUndetermined},
+      {"CutBeforeNtSignature", CutTo(pe32, 0x80), kUndetermined},
+      {"CutInsideNtSignature", CutTo(pe32, 0x80 + 2), kUndetermined},
+      {"CutInsideFileHeader", CutTo(pe32, 0x80 + 4 + 10), kUndetermined},
+      {"CutAfterSizeOfOptionalHeader", CutTo(pe32, 0x80 + 24), kUndetermined},
+      {"CutInsideMagic", CutTo(pe32, 0x80 + 25), kUndetermined},
+      {"CutRightAfterMagic", CutTo(pe32, 0x80 + 26), Verdict(u"32 bit", u"Intel 386 (x86)")},
+      {"LfanewPastTheEnd", MakeImage({.Lfanew = 0x7FFFFFF0}), kUndetermined},
+      {"NegativeLfanewReadsOnAfterDosHeader", at64(-1), Verdict(u"64 bit", u"AMD64 (x64)")},
+      {"MostNegativeLfanew", at64(INT32_MIN), Verdict(u"64 bit", u"AMD64 (x64)")},
+  };
+}
+
+class ProbeTable : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(ProbeTable, FileOnDiskGivesTheExpectedReport) {
+  TempDir dir;
+  const String path = dir.Write(u"image.dll", GetParam().Bytes);
+  EXPECT_EQ(probe::ProbeFile(path), GetParam().Report);
+}
+
+TEST_P(ProbeTable, BytesInMemoryGiveTheSameReportAsTheFile) {
+  rtl::TMemoryStream stream(GetParam().Bytes);
+  EXPECT_EQ(probe::ProbeStream(stream), GetParam().Report);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ProbeTable, ::testing::ValuesIn(ProbeCases()),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST(Probe, ExtensionPlaysNoPart) {
+  TempDir dir;
+  const auto bytes = MakeImage({.Machine = kMachineAmd64, .Magic = kMagicPe32Plus});
+  for (const String name : {u"a.exe", u"a.txt", u"noextension", u"a.bpl", u"a.DLL"}) {
+    EXPECT_EQ(probe::ProbeFile(dir.Write(name, bytes)), u"64 bit : AMD64 (x64)");
+  }
+}
+
+TEST(Probe, EmptyPathIsNoTarget) {
+  EXPECT_EQ(probe::ProbeFile(u""), probe::SNoTargetFile);
+}
+
+TEST(Probe, BlankPathIsAPathNotAnEmptyOne) {
+  EXPECT_EQ(probe::ProbeFile(u"   "), probe::SFileNotFound);
+}
+
+// Records what the probe asks of its stream.
+class RecordingStream final : public rtl::TStream {
+ public:
+  explicit RecordingStream(std::vector<std::uint8_t> ABytes) : FBytes(std::move(ABytes)) {}
+  std::size_t Read(void* ABuffer, std::size_t ACount) noexcept override {
+    Calls.push_back("read " + std::to_string(ACount));
+    return FInner.Read(ABuffer, ACount);
+  }
+  bool Seek(std::int64_t APosition) noexcept override {
+    Calls.push_back("seek " + std::to_string(APosition));
+    return FInner.Seek(APosition);
+  }
+  std::vector<std::string> Calls;
+
+ private:
+  std::vector<std::uint8_t> FBytes;
+  rtl::TMemoryStream FInner{FBytes};
+};
+
+TEST(Probe, ReadsFourRecordsAfterOneSeek) {
+  RecordingStream stream(MakeImage({.Lfanew = 0x100, .HeadersAt = 0x100}));
+  probe::ProbeStream(stream);
+  EXPECT_EQ(stream.Calls,
+            (std::vector<std::string>{"read 64", "seek 256", "read 4", "read 20", "read 224"}));
+}
+
+TEST(Probe, ZeroOptionalHeaderSizeSkipsTheLastRead) {
+  RecordingStream stream(MakeImage({.SizeOfOptionalHeader = 0}));
+  probe::ProbeStream(stream);
+  EXPECT_EQ(stream.Calls, (std::vector<std::string>{"read 64", "seek 128", "read 4", "read 20"}));
+}
+
+// A stream whose every read fails: the records keep their zeros.
+class FailingStream final : public rtl::TStream {
+ public:
+  std::size_t Read(void*, std::size_t) noexcept override { return 0; }
+  bool Seek(std::int64_t) noexcept override { return false; }
+};
+
+TEST(Probe, FailedReadsGiveUndetermined) {
+  FailingStream stream;
+  EXPECT_EQ(probe::ProbeStream(stream), probe::SUndetermined);
+}
+
+TEST(ProbeTables, MachineTextForEveryCode) {
+  probe::ImageFileHeader header;
+  const auto machineOf = [&](std::uint16_t ACode) {
+    header.Bytes[0] = static_cast<std::uint8_t>(ACode);
+    header.Bytes[1] = static_cast<std::uint8_t>(ACode >> 8);
+    return probe::GetMachineName(header);
+  };
+  int listed = 0;
+  for (std::uint32_t code = 0; code <= 0xFFFF; ++code) {
+    if (!machineOf(static_cast<std::uint16_t>(code)).empty()) ++listed;
+  }
+  EXPECT_EQ(listed, 5);
+  EXPECT_EQ(machineOf(0x014C), u"Intel 386 (x86)");
+  EXPECT_EQ(machineOf(0x0200), u"IA64 (Intel Itanium)");
+  EXPECT_EQ(machineOf(0x8664), u"AMD64 (x64)");
+  EXPECT_EQ(machineOf(0xA641), u"ARM64EC");
+  EXPECT_EQ(machineOf(0xAA64), u"ARM64");
+  EXPECT_EQ(machineOf(0x4C01), u"") << "the bytes are little-endian";
+}
+
+TEST(ProbeTables, BitnessTextForEveryCode) {
+  probe::ImageOptionalHeader32 header;
+  const auto bitnessOf = [&](std::uint16_t ACode) {
+    header.Bytes[0] = static_cast<std::uint8_t>(ACode);
+    header.Bytes[1] = static_cast<std::uint8_t>(ACode >> 8);
+    return probe::GetBitness(header);
+  };
+  int listed = 0;
+  for (std::uint32_t code = 0; code <= 0xFFFF; ++code) {
+    if (!bitnessOf(static_cast<std::uint16_t>(code)).empty()) ++listed;
+  }
+  EXPECT_EQ(listed, 2);
+  EXPECT_EQ(bitnessOf(0x010B), u"32 bit");
+  EXPECT_EQ(bitnessOf(0x020B), u"64 bit");
+  EXPECT_EQ(bitnessOf(0x0107), u"");
+}
+
+}  // namespace

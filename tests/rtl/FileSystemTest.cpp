@@ -1,0 +1,153 @@
+// The existence test and the open, against real files of this platform.
+#include "rtl/FileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "probe/Probe.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Paths.h"
+#include "support/Fixtures.h"
+#include "support/TempDir.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+using namespace testing_support;
+using rtl::String;
+namespace fs = std::filesystem;
+
+const std::vector<std::uint8_t> kImage =
+    MakeImage({.Machine = kMachineAmd64, .Magic = kMagicPe32Plus});
+const String kVerdict = u"64 bit : AMD64 (x64)";
+
+TEST(FileExists, PlainFileExists) {
+  TempDir dir;
+  EXPECT_TRUE(rtl::FileExists(dir.Write(u"a.dll", kImage)));
+}
+
+TEST(FileExists, DirectoryAndMissingPathsAreNotFound) {
+  TempDir dir;
+  fs::create_directory(dir.Path() / u"folder.dll");
+  EXPECT_FALSE(rtl::FileExists(dir.Child(u"folder.dll")));
+  EXPECT_FALSE(rtl::FileExists(dir.Child(u"missing.dll")));
+  EXPECT_FALSE(rtl::FileExists(dir.Child(u"missing-folder/a.dll")));
+  EXPECT_FALSE(rtl::FileExists(u""));
+  EXPECT_EQ(probe::ProbeFile(dir.Child(u"folder.dll")), probe::SFileNotFound);
+  EXPECT_EQ(probe::ProbeFile(dir.Child(u"missing.dll")), probe::SFileNotFound);
+}
+
+TEST(FileExists, NonAsciiNamesAreReached) {
+  TempDir dir;
+  const String name = u"新しい フォルダ\u3000データ.dll";
+  EXPECT_EQ(probe::ProbeFile(dir.Write(name, kImage)), kVerdict);
+}
+
+#ifndef _WIN32
+TEST(FileExists, LinksAreFollowed) {
+  TempDir dir;
+  dir.Write(u"target.dll", kImage);
+  fs::create_directory(dir.Path() / u"folder");
+  fs::create_symlink(dir.Path() / u"target.dll", dir.Path() / u"to-file.dll");
+  fs::create_directory_symlink(dir.Path() / u"folder", dir.Path() / u"to-folder.dll");
+  fs::create_symlink(dir.Path() / u"gone.dll", dir.Path() / u"dangling.dll");
+
+  EXPECT_EQ(probe::ProbeFile(dir.Child(u"to-file.dll")), kVerdict);
+  EXPECT_EQ(probe::ProbeFile(dir.Child(u"to-folder.dll")), probe::SFileNotFound);
+  EXPECT_EQ(probe::ProbeFile(dir.Child(u"dangling.dll")), probe::SFileNotFound);
+}
+#endif
+
+TEST(FileOpen, ExistingFileThatCannotBeOpenedRaisesWithFullPathAndSystemText) {
+  TempDir dir;
+  const String path = dir.Child(u"held.dll");
+  UnopenableFile held(path);
+  ASSERT_TRUE(rtl::FileExists(path));
+  try {
+    probe::ProbeFile(path);
+    FAIL() << "no error raised";
+  } catch (const rtl::EFOpenError& error) {
+    const String expected = u"ファイル " + path + u" は開けません。 " +
+                            rtl::SysErrorMessage(error.ErrorCode()) + u" ";
+    EXPECT_EQ(error.Message(), expected);
+    EXPECT_FALSE(rtl::SysErrorMessage(error.ErrorCode()).empty());
+#ifdef _WIN32
+    EXPECT_EQ(error.ErrorCode(), static_cast<unsigned long>(ERROR_SHARING_VIOLATION));
+#endif
+  }
+}
+
+TEST(FileOpen, RelativePathIsShownMadeFull) {
+  TempDir dir;
+  UnopenableFile held(dir.Child(u"held.dll"));
+  const auto previous = fs::current_path();
+  fs::current_path(dir.Path());
+  String message;
+  try {
+    probe::ProbeFile(u"held.dll");
+  } catch (const rtl::EFOpenError& error) {
+    message = error.Message();
+  }
+  fs::current_path(previous);
+  EXPECT_EQ(message.rfind(u"ファイル " + dir.Child(u"held.dll") + u" は開けません。 ", 0), 0u)
+      << rtl::ToUtf8(message);
+}
+
+TEST(SysErrorMessage, TrailingBlanksControlsAndFullStopsGo) {
+  EXPECT_EQ(rtl::TrimSystemMessage(u"Access is denied.\r\n"), u"Access is denied");
+  EXPECT_EQ(rtl::TrimSystemMessage(u"アクセスが拒否されました。 "), u"アクセスが拒否されました");
+  EXPECT_EQ(rtl::TrimSystemMessage(u"v1.2 ok"), u"v1.2 ok");
+  EXPECT_EQ(rtl::TrimSystemMessage(u" . \t"), u"");
+}
+
+TEST(FileStream, ReadsCountAndNegativeSeekKeepsThePosition) {
+  TempDir dir;
+  const String path = dir.Write(u"bytes.bin", {1, 2, 3, 4, 5, 6, 7, 8});
+  rtl::TFileStream stream(path);
+  std::uint8_t buffer[16] = {};
+  EXPECT_EQ(stream.Read(buffer, 3), 3u);
+  EXPECT_FALSE(stream.Seek(-1));
+  EXPECT_EQ(stream.Read(buffer, 2), 2u);
+  EXPECT_EQ(buffer[0], 4) << "the refused seek moved the position";
+  EXPECT_TRUE(stream.Seek(6));
+  EXPECT_EQ(stream.Read(buffer, 16), 2u);
+  EXPECT_EQ(buffer[1], 8);
+  EXPECT_TRUE(stream.Seek(1000)) << "a position past the end is accepted";
+  EXPECT_EQ(stream.Read(buffer, 16), 0u);
+}
+
+#ifdef _WIN32
+TEST(FileOpen, FileHeldForWritingWithReadSharingIsProbed) {
+  TempDir dir;
+  const String path = dir.Write(u"busy.dll", kImage);
+  const HANDLE writer = CreateFileW(rtl::WidePtr(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(probe::ProbeFile(path), kVerdict);
+  CloseHandle(writer);
+}
+
+TEST(FileOpen, PathLongerThanMaxPathIsReached) {
+  TempDir dir;
+  String path = dir.Path().u16string();
+  while (path.size() < 300) {
+    path += u"\\" + String(40, u'd');
+    ASSERT_TRUE(CreateDirectoryW(rtl::WidePtr(rtl::ExtendedLengthPath(path)), nullptr));
+  }
+  path += u"\\long.dll";
+  const HANDLE file = CreateFileW(rtl::WidePtr(rtl::ExtendedLengthPath(path)), GENERIC_WRITE, 0,
+                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(file, kImage.data(), static_cast<DWORD>(kImage.size()), &written, nullptr);
+  CloseHandle(file);
+  ASSERT_GT(path.size(), static_cast<std::size_t>(MAX_PATH));
+  EXPECT_EQ(probe::ProbeFile(path), kVerdict);
+}
+#endif
+
+}  // namespace
