@@ -11,6 +11,7 @@ if [ "${1:-}" = "--prefix" ]; then
   shift 2
 fi
 : "${prefix:=${TARNWICK_WINEPREFIX:-$HOME/.cache/tarnwick/wine-prefix}}"
+prefix=$(realpath -m "$prefix")  # Wine takes only an absolute prefix
 
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
@@ -24,8 +25,10 @@ if [ ! -f "$prefix/.tarnwick-ready" ]; then
     flock 9
     if [ ! -f "$prefix/.tarnwick-ready" ]; then
       "$wine" wineboot --init >/dev/null 2>&1 || true
-      # Japanese UI fonts map to IPAGothic; a crash ends the program instead
-      # of waiting in a debugger dialog.
+      # The Japanese UI fonts and Courier New map to IPAGothic, which has
+      # glyphs for every text of the program;
+      # windows draw their own frames (there is no window manager on a virtual
+      # display); a crash ends the program instead of waiting in a debugger.
       reg=$(mktemp --suffix=.reg)
       cat >"$reg" <<'REG'
 REGEDIT4
@@ -36,6 +39,11 @@ REGEDIT4
 "MS PGothic"="IPAGothic"
 "Meiryo UI"="IPAGothic"
 "Yu Gothic UI"="IPAGothic"
+"Courier New"="IPAGothic"
+
+[HKEY_CURRENT_USER\Software\Wine\X11 Driver]
+"Managed"="N"
+"Decorated"="N"
 
 [HKEY_CURRENT_USER\Software\Wine\WineDbg]
 "ShowCrashDialog"=dword:00000000

@@ -11,4 +11,4 @@ scripts/setup.sh
   cmake --preset win32 && cmake --build --preset win32
 } >build.log 2>&1 || { cat build.log >&2; exit 1; }
 
-build/native/tarnwick-probe "${1:-build/win32/tarnwick-probe.exe}"
+build/native/tarnwick-probe "${1:-build/win32/tarnwick.exe}"

@@ -27,7 +27,7 @@ trap 'WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win64
 
 echo "== check win32"
-report=$(build/native/tarnwick-probe build/win32/tarnwick-probe.exe)
+report=$(build/native/tarnwick-probe build/win32/tarnwick.exe)
 [ "$report" = "32 bit : Intel 386 (x86)" ] || { echo "win32 program reports: $report"; exit 1; }
-echo "build/win32/tarnwick-probe.exe: $report"
+echo "build/win32/tarnwick.exe: $report"
 echo "all tests passed"

@@ -1,0 +1,119 @@
+#include "forms/Application.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "rtl/Exceptions.h"
+
+namespace forms {
+
+TApplication* Application = nullptr;
+
+TApplication::TApplication() { Application = this; }
+
+TApplication::~TApplication() {
+  for (auto it = FForms.rbegin(); it != FForms.rend(); ++it) delete *it;
+  if (Application == this) Application = nullptr;
+}
+
+void TApplication::Run() {
+  if (FMainForm && ShowMainForm) FMainForm->Show();
+  while (!FTerminated) ProcessMessage(true);
+}
+
+void TApplication::ProcessMessages() {
+  while (!FTerminated && ProcessMessage(false)) {
+  }
+}
+
+void TApplication::Terminate() {
+  if (!FTerminated) PostQuitMessage(0);
+}
+
+bool TApplication::ProcessMessage(bool AWait) {
+  MSG msg;
+  if (AWait) {
+    if (GetMessageW(&msg, nullptr, 0, 0) <= 0) {
+      FTerminated = true;
+      return true;
+    }
+  } else {
+    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
+    if (msg.message == WM_QUIT) {
+      FTerminated = true;
+      return true;
+    }
+  }
+  try {
+    HandleMessage(msg);
+  } catch (...) {
+    HandleException();
+  }
+  return true;
+}
+
+void TApplication::HandleMessage(MSG& AMsg) {
+  bool handled = false;
+  for (TApplicationEvents* events : std::vector(FEvents)) {
+    if (events->OnMessage) events->OnMessage(AMsg, handled);
+  }
+  if (handled) return;
+  // Tab and the arrow keys move the focus among the main form's controls.
+  const HWND dialog = FMainForm ? FMainForm->Handle() : nullptr;
+  if (dialog && (AMsg.hwnd == dialog || IsChild(dialog, AMsg.hwnd)) &&
+      IsDialogMessageW(dialog, &AMsg)) {
+    return;
+  }
+  TranslateMessage(&AMsg);
+  DispatchMessageW(&AMsg);
+}
+
+String TApplication::ExeName() const {
+  String path(MAX_PATH, u'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, reinterpret_cast<wchar_t*>(path.data()),
+                                            static_cast<DWORD>(path.size()));
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+String TApplication::Title() const {
+  const String exe = ExeName();
+  const auto slash = exe.find_last_of(u"\\/:");
+  String name = slash == String::npos ? exe : exe.substr(slash + 1);
+  const auto dot = name.rfind(u'.');
+  if (dot != String::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
+void TApplication::HandleException() {
+  try {
+    throw;
+  } catch (const rtl::Exception& error) {
+    ShowException(error.Message());
+  } catch (const std::exception& error) {
+    ShowException(rtl::FromUtf8(error.what()));
+  } catch (...) {
+    ShowException(u"Unknown error");
+  }
+}
+
+void TApplication::ShowException(const String& AMessage) {
+  const String title = Title();
+  HWND owner = FMainForm && FMainForm->Visible() ? FMainForm->Handle() : nullptr;
+  MessageBoxW(owner, rtl::WidePtr(AMessage), rtl::WidePtr(title), MB_OK | MB_ICONERROR);
+}
+
+TApplicationEvents::TApplicationEvents() { Application->FEvents.push_back(this); }
+
+TApplicationEvents::~TApplicationEvents() {
+  if (!Application) return;
+  auto& events = Application->FEvents;
+  events.erase(std::remove(events.begin(), events.end(), this), events.end());
+}
+
+}  // namespace forms

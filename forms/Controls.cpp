@@ -1,0 +1,293 @@
+#include "forms/Controls.h"
+
+#include "forms/Application.h"
+
+namespace forms {
+
+// --- TWinControl ---------------------------------------------------------
+
+String TWinControl::GetText() const {
+  const int length = GetWindowTextLengthW(FHandle);
+  String text(static_cast<std::size_t>(length) + 1, u'\0');
+  const int copied =
+      GetWindowTextW(FHandle, reinterpret_cast<wchar_t*>(text.data()), length + 1);
+  text.resize(static_cast<std::size_t>(copied));
+  return text;
+}
+
+TBounds TWinControl::Bounds() const {
+  RECT r{};
+  GetWindowRect(FHandle, &r);
+  MapWindowPoints(HWND_DESKTOP, GetParent(FHandle), reinterpret_cast<POINT*>(&r), 2);
+  return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+void TWinControl::SetWindowTextRaw(StringView AText) {
+  const String text(AText);
+  SetWindowTextW(FHandle, rtl::WidePtr(text));
+}
+
+void TWinControl::ApplyAnchors(int AClientWidth, int AClientHeight) {
+  TBounds b = FDesign;
+  const int rightMargin = FDesignClientWidth - (FDesign.Left + FDesign.Width);
+  const int bottomMargin = FDesignClientHeight - (FDesign.Top + FDesign.Height);
+  if (FAnchors & akRight) {
+    if (FAnchors & akLeft) {
+      b.Width = AClientWidth - b.Left - rightMargin;
+    } else {
+      b.Left = AClientWidth - rightMargin - b.Width;
+    }
+  }
+  if (FAnchors & akBottom) {
+    if (FAnchors & akTop) {
+      b.Height = AClientHeight - b.Top - bottomMargin;
+    } else {
+      b.Top = AClientHeight - bottomMargin - b.Height;
+    }
+  }
+  MoveWindow(FHandle, b.Left, b.Top, std::max(b.Width, 0), std::max(b.Height, 0), TRUE);
+}
+
+// --- TEdit, TMemo --------------------------------------------------------
+
+void TEdit::SetText(StringView AText) {
+  if (GetText() == AText) return;
+  SetWindowTextRaw(AText);
+  if (OnChange) OnChange(this);
+}
+
+void TEdit::SetReadOnly(bool AReadOnly) { SendMessageW(FHandle, EM_SETREADONLY, AReadOnly, 0); }
+
+bool TEdit::ReadOnly() const { return (GetWindowLongW(FHandle, GWL_STYLE) & ES_READONLY) != 0; }
+
+void TEdit::SetSelStart(int APosition) { SendMessageW(FHandle, EM_SETSEL, APosition, APosition); }
+
+void TMemoLines::Clear() { SetWindowTextW(FMemo.Handle(), L""); }
+
+void TMemoLines::Add(StringView ALine) {
+  const String text = FMemo.GetText();
+  String line;
+  if (!text.empty() && !text.ends_with(u"\r\n")) line = u"\r\n";
+  line.append(ALine).append(u"\r\n");
+  const auto end = static_cast<WPARAM>(text.size());
+  SendMessageW(FMemo.Handle(), EM_SETSEL, end, static_cast<LPARAM>(end));
+  SendMessageW(FMemo.Handle(), EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(rtl::WidePtr(line)));
+}
+
+String TMemoLines::Text() const { return FMemo.GetText(); }
+
+// --- TForm ---------------------------------------------------------------
+
+TForm::~TForm() {
+  if (FHandle) {
+    SetWindowLongPtrW(FHandle, GWLP_USERDATA, 0);
+    DestroyWindow(FHandle);
+  }
+  for (HFONT font : FFonts) DeleteObject(font);
+}
+
+void TForm::SetCaption(StringView ACaption) {
+  const String caption(ACaption);
+  SetWindowTextW(FHandle, rtl::WidePtr(caption));
+}
+
+String TForm::Caption() const {
+  wchar_t buffer[512] = {};
+  GetWindowTextW(FHandle, buffer, 512);
+  return rtl::FromWide(buffer);
+}
+
+void TForm::SendToBack() {
+  SetWindowPos(FHandle, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+void TForm::Show() {
+  if (!FShownOnce && FPosition == TPosition::poMainFormCenter) {
+    RECT r{};
+    GetWindowRect(FHandle, &r);
+    const int width = r.right - r.left;
+    const int height = r.bottom - r.top;
+    SetWindowPos(FHandle, nullptr, (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
+                 (GetSystemMetrics(SM_CYSCREEN) - height) / 2, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  FShownOnce = true;
+  ShowWindow(FHandle, SW_SHOWNORMAL);
+  UpdateWindow(FHandle);
+}
+
+HFONT TForm::MakeFont(const TFontSpec& ASpec) {
+  // A negative height asks for the character height, leading excluded.
+  HFONT font = CreateFontW(-ASpec.Height, 0, 0, 0, ASpec.Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE,
+                           FALSE, ASpec.CharSet, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                           DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                           reinterpret_cast<const wchar_t*>(ASpec.Name));
+  FFonts.push_back(font);
+  return font;
+}
+
+void TForm::CreateWindowFrom(const TFormDescription& ADescription, const wchar_t* AClassName) {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  if (!GetClassInfoExW(instance, AClassName, &windowClass)) {
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = &TForm::WindowProc;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(
+        static_cast<INT_PTR>(ADescription.ColorIndex + 1));
+    windowClass.lpszClassName = AClassName;
+    RegisterClassExW(&windowClass);
+  }
+
+  DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+  if (ADescription.Sizeable) style |= WS_THICKFRAME;
+  if (!ADescription.SystemMenuOnly) style |= WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+  const DWORD exStyle = Application->MainFormOnTaskBar ? WS_EX_APPWINDOW : 0;
+  RECT frame{0, 0, ADescription.ClientWidth, ADescription.ClientHeight};
+  AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+
+  FPosition = ADescription.Position;
+  const String caption(ADescription.Caption);
+  FHandle = CreateWindowExW(exStyle, AClassName, rtl::WidePtr(caption), style, ADescription.Left,
+                            ADescription.Top, frame.right - frame.left, frame.bottom - frame.top,
+                            nullptr, nullptr, instance, this);
+  FFont = MakeFont(ADescription.Font);
+}
+
+template <typename Control>
+Control* TForm::AddControl(const TControlDescription& ADescription, const wchar_t* AClass,
+                           DWORD AStyle, DWORD AExStyle) {
+  auto control = std::make_unique<Control>();
+  control->FDesign = ADescription.Bounds;
+  control->FAnchors = ADescription.Anchors;
+  control->FTabOrder = ADescription.TabOrder;
+  RECT client{};
+  GetClientRect(FHandle, &client);
+  control->FDesignClientWidth = client.right;
+  control->FDesignClientHeight = client.bottom;
+  if (ADescription.Align == TAlign::alBottom) control->FAnchors |= akLeft | akRight | akBottom;
+  const String text(ADescription.Text);
+  const TBounds& b = ADescription.Bounds;
+  control->FHandle = CreateWindowExW(
+      AExStyle, AClass, rtl::WidePtr(text), WS_CHILD | WS_VISIBLE | WS_TABSTOP | AStyle, b.Left,
+      b.Top, b.Width, b.Height, FHandle,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(FControls.size() + 1)),
+      GetModuleHandleW(nullptr), nullptr);
+  control->FFont = ADescription.Font ? MakeFont(*ADescription.Font) : FFont;
+  SendMessageW(control->FHandle, WM_SETFONT, reinterpret_cast<WPARAM>(control->FFont), FALSE);
+  // Tab order is the Z order of the children.
+  HWND after = HWND_TOP;
+  for (const auto& other : FControls) {
+    if (other->FTabOrder < ADescription.TabOrder) after = other->FHandle;
+  }
+  SetWindowPos(control->FHandle, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  Control* result = control.get();
+  FControls.push_back(std::move(control));
+  return result;
+}
+
+TButton* TForm::AddButton(const TControlDescription& ADescription) {
+  return AddControl<TButton>(ADescription, L"BUTTON", BS_PUSHBUTTON, 0);
+}
+
+TEdit* TForm::AddEdit(const TControlDescription& ADescription) {
+  return AddControl<TEdit>(ADescription, L"EDIT", ES_LEFT | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE);
+}
+
+TMemo* TForm::AddMemo(const TControlDescription& ADescription) {
+  DWORD style = ES_LEFT | ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL;
+  if (ADescription.ScrollBars == TScrollStyle::ssBoth) style |= WS_HSCROLL | WS_VSCROLL;
+  if (!ADescription.WordWrap) style |= ES_AUTOHSCROLL;
+  return AddControl<TMemo>(ADescription, L"EDIT", style, WS_EX_CLIENTEDGE);
+}
+
+void TForm::Layout() {
+  RECT client{};
+  GetClientRect(FHandle, &client);
+  for (const auto& control : FControls) control->ApplyAnchors(client.right, client.bottom);
+}
+
+void TForm::FocusFirstControl() {
+  const TWinControl* first = nullptr;
+  for (const auto& control : FControls) {
+    if (!first || control->FTabOrder < first->FTabOrder) first = control.get();
+  }
+  if (first) SetFocus(first->FHandle);
+}
+
+LRESULT CALLBACK TForm::WindowProc(HWND AWnd, UINT AMsg, WPARAM AWParam, LPARAM ALParam) {
+  if (AMsg == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(ALParam);
+    SetWindowLongPtrW(AWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    static_cast<TForm*>(create->lpCreateParams)->FHandle = AWnd;
+  }
+  auto* form = reinterpret_cast<TForm*>(GetWindowLongPtrW(AWnd, GWLP_USERDATA));
+  if (!form) return DefWindowProcW(AWnd, AMsg, AWParam, ALParam);
+  // No C++ exception may unwind through the system's frames.
+  try {
+    return form->HandleMessage(AMsg, AWParam, ALParam);
+  } catch (...) {
+    Application->HandleException();
+    return 0;
+  }
+}
+
+LRESULT TForm::HandleMessage(UINT AMsg, WPARAM AWParam, LPARAM ALParam) {
+  switch (AMsg) {
+    case WM_SIZE:
+      Layout();
+      return 0;
+    case WM_ACTIVATE:
+      // The focus goes to the first control in tab order at the first
+      // activation, and back to where it was at every later one.
+      if (LOWORD(AWParam) == WA_INACTIVE) {
+        const HWND focus = GetFocus();
+        if (focus && IsChild(FHandle, focus)) FLastFocus = focus;
+      } else if (!FActivatedOnce) {
+        FActivatedOnce = true;
+        FocusFirstControl();
+        return 0;
+      } else if (FLastFocus && IsWindow(FLastFocus)) {
+        SetFocus(FLastFocus);
+        return 0;
+      }
+      break;
+    case WM_COMMAND:
+      if (HIWORD(AWParam) == BN_CLICKED) {
+        for (const auto& control : FControls) {
+          auto* button = dynamic_cast<TButton*>(control.get());
+          if (button && button->Handle() == reinterpret_cast<HWND>(ALParam)) {
+            if (button->OnClick) button->OnClick(button);
+            return 0;
+          }
+        }
+      }
+      break;
+    case WM_CTLCOLORSTATIC:
+      // A read-only edit box keeps the window colour, not the face colour.
+      for (const auto& control : FControls) {
+        if (control->Handle() == reinterpret_cast<HWND>(ALParam) &&
+            dynamic_cast<TEdit*>(control.get())) {
+          SetBkColor(reinterpret_cast<HDC>(AWParam), GetSysColor(COLOR_WINDOW));
+          SetTextColor(reinterpret_cast<HDC>(AWParam), GetSysColor(COLOR_WINDOWTEXT));
+          return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+        }
+      }
+      break;
+    case WM_DESTROY:
+      if (Application->MainForm() == this) PostQuitMessage(0);
+      return 0;
+    case WM_NCDESTROY: {
+      const HWND handle = FHandle;
+      SetWindowLongPtrW(handle, GWLP_USERDATA, 0);
+      FHandle = nullptr;
+      return DefWindowProcW(handle, AMsg, AWParam, ALParam);
+    }
+  }
+  return DefWindowProcW(FHandle, AMsg, AWParam, ALParam);
+}
+
+}  // namespace forms

@@ -1,0 +1,122 @@
+#include "support/WinHarness.h"
+
+#include <shlobj.h>
+
+#include <cstring>
+
+namespace testing_support {
+
+HWND WaitForWindow(const std::function<bool(HWND)>& APredicate, DWORD ATimeoutMs) {
+  struct Search {
+    const std::function<bool(HWND)>* Predicate;
+    HWND Found;
+  };
+  const DWORD start = GetTickCount();
+  for (;;) {
+    Search search{&APredicate, nullptr};
+    EnumWindows(
+        [](HWND AWnd, LPARAM AParam) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(AParam);
+          if ((*s->Predicate)(AWnd)) {
+            s->Found = AWnd;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (search.Found || GetTickCount() - start > ATimeoutMs) return search.Found;
+    Sleep(20);
+  }
+}
+
+rtl::String WindowText(HWND AWnd) {
+  wchar_t buffer[4096] = {};
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutW(AWnd, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG,
+                      5000, &ignored);
+  return rtl::FromWide(buffer);
+}
+
+rtl::String ClassNameOf(HWND AWnd) {
+  wchar_t buffer[256] = {};
+  GetClassNameW(AWnd, buffer, 256);
+  return rtl::FromWide(buffer);
+}
+
+DWORD ProcessOf(HWND AWnd) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(AWnd, &pid);
+  return pid;
+}
+
+std::vector<HWND> ChildWindows(HWND AParent) {
+  std::vector<HWND> children;
+  EnumChildWindows(
+      AParent,
+      [](HWND AWnd, LPARAM AParam) -> BOOL {
+        reinterpret_cast<std::vector<HWND>*>(AParam)->push_back(AWnd);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&children));
+  return children;
+}
+
+bool IsMessageBox(HWND AWnd) {
+  if (ClassNameOf(AWnd) != u"#32770" || !IsWindowVisible(AWnd)) return false;
+  // The file dialog is a #32770 too; it has a list of file types.
+  return GetDlgItem(AWnd, 0x470 /* cmb1 */) == nullptr && GetDlgItem(AWnd, IDOK) != nullptr;
+}
+
+MessageBoxDismisser::MessageBoxDismisser(DWORD AProcessId) : FProcessId(AProcessId) {
+  InitializeCriticalSection(&FLock);
+  FThread = std::thread([this] {
+    while (!FStop) {
+      const HWND box = WaitForWindow(
+          [this](HWND AWnd) { return ProcessOf(AWnd) == FProcessId && IsMessageBox(AWnd); }, 50);
+      if (!box) continue;
+      MessageBoxSeen seen{WindowText(box), u""};
+      for (HWND child : ChildWindows(box)) {
+        if (ClassNameOf(child) == u"Static" && !WindowText(child).empty()) {
+          seen.Text = WindowText(child);
+        }
+      }
+      EnterCriticalSection(&FLock);
+      FSeen.push_back(seen);
+      LeaveCriticalSection(&FLock);
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+      // Wait for it to go before looking for the next one.
+      for (int i = 0; i < 250 && IsWindow(box) && IsWindowVisible(box); ++i) Sleep(20);
+    }
+  });
+}
+
+MessageBoxDismisser::~MessageBoxDismisser() {
+  FStop = true;
+  FThread.join();
+  DeleteCriticalSection(&FLock);
+}
+
+std::vector<MessageBoxSeen> MessageBoxDismisser::Seen() {
+  EnterCriticalSection(&FLock);
+  auto seen = FSeen;
+  LeaveCriticalSection(&FLock);
+  return seen;
+}
+
+HDROP MakeDrop(const std::vector<rtl::String>& AFiles) {
+  std::size_t units = 1;  // the closing NUL of the list
+  for (const auto& file : AFiles) units += file.size() + 1;
+  const HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + units * sizeof(wchar_t));
+  auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->fWide = TRUE;
+  auto* out = reinterpret_cast<char16_t*>(reinterpret_cast<char*>(drop) + sizeof(DROPFILES));
+  for (const auto& file : AFiles) {
+    std::memcpy(out, file.c_str(), (file.size() + 1) * sizeof(char16_t));
+    out += file.size() + 1;
+  }
+  GlobalUnlock(memory);
+  return static_cast<HDROP>(memory);
+}
+
+}  // namespace testing_support

@@ -1,0 +1,56 @@
+#pragma once
+// Helpers for tests that look at real windows from the outside: finding
+// them, reading them, and dismissing the boxes that a program puts up.
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "rtl/String.h"
+
+namespace testing_support {
+
+// The first top-level window that APredicate accepts, waiting up to
+// ATimeoutMs for it to appear; null when none did.
+HWND WaitForWindow(const std::function<bool(HWND)>& APredicate, DWORD ATimeoutMs = 10000);
+
+// A window's text, read through WM_GETTEXT (works across processes).
+rtl::String WindowText(HWND AWnd);
+rtl::String ClassNameOf(HWND AWnd);
+DWORD ProcessOf(HWND AWnd);
+std::vector<HWND> ChildWindows(HWND AParent);
+
+// A message box's caption and text.
+struct MessageBoxSeen {
+  rtl::String Caption;
+  rtl::String Text;
+};
+
+// Watches, on a thread of its own, for message boxes of the process
+// AProcessId, records each and presses its OK button.
+class MessageBoxDismisser {
+ public:
+  explicit MessageBoxDismisser(DWORD AProcessId = GetCurrentProcessId());
+  ~MessageBoxDismisser();
+  // The boxes seen so far.
+  std::vector<MessageBoxSeen> Seen();
+
+ private:
+  DWORD FProcessId;
+  volatile bool FStop = false;
+  CRITICAL_SECTION FLock;
+  std::vector<MessageBoxSeen> FSeen;
+  std::thread FThread;
+};
+
+// True when AWnd is a message box (a dialog with a static text and no
+// file-dialog controls).
+bool IsMessageBox(HWND AWnd);
+
+// A drop of AFiles as the shell would post it; the receiver releases it.
+HDROP MakeDrop(const std::vector<rtl::String>& AFiles);
+
+}  // namespace testing_support
