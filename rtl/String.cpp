@@ -1,6 +1,11 @@
 #include "rtl/String.h"
 
 #include <cstdint>
+#include <cwctype>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace rtl {
 namespace {
@@ -91,6 +96,19 @@ String FromUtf8(std::string_view text) {
     }
   }
   return out;
+}
+
+void UpperCase(String& AText) {
+  if (AText.empty()) return;
+#ifdef _WIN32
+  CharUpperBuffW(reinterpret_cast<wchar_t*>(AText.data()), static_cast<DWORD>(AText.size()));
+#else
+  for (char16_t& unit : AText) {
+    if (unit >= 0xD800 && unit <= 0xDFFF) continue;  // half of a pair: no letter by itself
+    const auto upper = std::towupper(static_cast<wint_t>(unit));
+    if (upper <= 0xFFFF) unit = static_cast<char16_t>(upper);
+  }
+#endif
 }
 
 String Format(StringView APattern, std::initializer_list<StringView> AArgs) {

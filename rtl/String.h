@@ -15,6 +15,10 @@ using StringView = std::u16string_view;
 std::string ToUtf8(StringView text);
 String FromUtf8(std::string_view text);
 
+// Upper-cases each code unit in place by itself; the length never changes.
+// The system's mapping on Windows; a mapping of single units elsewhere.
+void UpperCase(String& AText);
+
 // Replaces each "%s" of APattern, left to right, by the next argument.
 String Format(StringView APattern, std::initializer_list<StringView> AArgs);
 

@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include "console/Console.h"
 #include "probe/Probe.h"
 #include "rtl/CommandLine.h"
 #include "rtl/Paths.h"
@@ -58,10 +59,36 @@ void TForm1::FormCreate(forms::TObject* /*Sender*/) {
   DisableWow64Redirection();
   DragAcceptFiles(Edit1->Handle(), TRUE);
   const HWND cmdWnd = FindWindowW(L"ConsoleWindowClass", nullptr);
-  (void)cmdWnd;  // the console launch check takes it
   if (rtl::ParamCount() == 0) return;
-  FFileFullPath = rtl::ParamStr(1);
+  const String argument = rtl::ParamStr(1);
+  FFileFullPath = argument;
+  if (!cmdWnd || !CheckCommandLine(argument, cmdWnd)) {
+    Button1Click(nullptr);
+    return;
+  }
+  // Console mode: the window never shows and the program ends once the
+  // report is in the console.
+  SendToBack();
+  SetForegroundWindow(cmdWnd);
+  forms::Application->ShowMainForm = false;
+  try {
+    RunCommandLine(argument, cmdWnd);
+  } catch (...) {
+    // Nothing would ever close the hidden window after the error box, so the
+    // box is shown here, and the close request below still goes out.
+    forms::Application->HandleException();
+  }
+  PostMessageW(Handle(), WM_CLOSE, 0, 0);
+}
+
+bool TForm1::CheckCommandLine(const String& ACmdLine, HWND ACmdWnd) {
+  return console::ConsoleTypedCommand(console::SystemConsole(), ACmdLine, ACmdWnd);
+}
+
+void TForm1::RunCommandLine(const String& AFilePath, HWND ACmdWnd) {
+  FFileFullPath = AFilePath;
   Button1Click(nullptr);
+  console::WriteConsoleReport(console::SystemConsole(), Memo1->Lines.Text(), ACmdWnd);
 }
 
 void TForm1::Button1Click(forms::TObject* Sender) {

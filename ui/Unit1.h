@@ -29,6 +29,11 @@ class TForm1 final : public forms::TForm {
   void Edit1Change(forms::TObject* Sender);
   void ApplicationEvents1Message(MSG& Msg, bool& Handled);
 
+  // Whether the console of ACmdWnd typed the command that named ACmdLine.
+  bool CheckCommandLine(const String& ACmdLine, HWND ACmdWnd);
+  // Displays AFilePath and writes its report into the console of ACmdWnd.
+  void RunCommandLine(const String& AFilePath, HWND ACmdWnd);
+
   void Construct() override;
 
  private:

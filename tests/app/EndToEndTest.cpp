@@ -142,7 +142,7 @@ TEST(LaunchWithUnopenableFile, ShowsTheErrorBoxBeforeTheWindowThenThePathAndAnEm
   MessageBoxDismisser dismisser(run.ProcessId());
   const HWND form = run.WaitForForm();
   ASSERT_NE(form, nullptr);
-  const auto seen = dismisser.Seen();
+  const auto seen = dismisser.Finish();
   ASSERT_EQ(seen.size(), 1u) << "the box comes before the window";
   EXPECT_EQ(seen[0].Caption, u"tarnwick");
   EXPECT_EQ(seen[0].Text.rfind(u"ファイル " + path + u" は開けません。 ", 0), 0u)

@@ -67,33 +67,44 @@ bool IsMessageBox(HWND AWnd) {
   return GetDlgItem(AWnd, 0x470 /* cmb1 */) == nullptr && GetDlgItem(AWnd, IDOK) != nullptr;
 }
 
+bool DismissMessageBox(DWORD AProcessId, DWORD ATimeoutMs, MessageBoxSeen& ASeen) {
+  const HWND box = WaitForWindow(
+      [&](HWND AWnd) { return ProcessOf(AWnd) == AProcessId && IsMessageBox(AWnd); }, ATimeoutMs);
+  if (!box) return false;
+  ASeen = {WindowText(box), u""};
+  for (HWND child : ChildWindows(box)) {
+    if (ClassNameOf(child) == u"Static" && !WindowText(child).empty()) {
+      ASeen.Text = WindowText(child);
+    }
+  }
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  // Wait for it to go, so that it is not seen twice.
+  for (int i = 0; i < 250 && IsWindow(box) && IsWindowVisible(box); ++i) Sleep(20);
+  return true;
+}
+
 MessageBoxDismisser::MessageBoxDismisser(DWORD AProcessId) : FProcessId(AProcessId) {
   InitializeCriticalSection(&FLock);
   FThread = std::thread([this] {
     while (!FStop) {
-      const HWND box = WaitForWindow(
-          [this](HWND AWnd) { return ProcessOf(AWnd) == FProcessId && IsMessageBox(AWnd); }, 50);
-      if (!box) continue;
-      MessageBoxSeen seen{WindowText(box), u""};
-      for (HWND child : ChildWindows(box)) {
-        if (ClassNameOf(child) == u"Static" && !WindowText(child).empty()) {
-          seen.Text = WindowText(child);
-        }
-      }
+      MessageBoxSeen seen;
+      if (!DismissMessageBox(FProcessId, 50, seen)) continue;
       EnterCriticalSection(&FLock);
       FSeen.push_back(seen);
       LeaveCriticalSection(&FLock);
-      PostMessageW(box, WM_COMMAND, IDOK, 0);
-      // Wait for it to go before looking for the next one.
-      for (int i = 0; i < 250 && IsWindow(box) && IsWindowVisible(box); ++i) Sleep(20);
     }
   });
 }
 
 MessageBoxDismisser::~MessageBoxDismisser() {
-  FStop = true;
-  FThread.join();
+  Finish();
   DeleteCriticalSection(&FLock);
+}
+
+std::vector<MessageBoxSeen> MessageBoxDismisser::Finish() {
+  FStop = true;
+  if (FThread.joinable()) FThread.join();
+  return Seen();
 }
 
 std::vector<MessageBoxSeen> MessageBoxDismisser::Seen() {

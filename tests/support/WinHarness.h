@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -29,14 +30,20 @@ struct MessageBoxSeen {
   rtl::String Text;
 };
 
+// Finds a message box of the process AProcessId, waiting up to ATimeoutMs;
+// records it and presses its OK button. False when none showed.
+bool DismissMessageBox(DWORD AProcessId, DWORD ATimeoutMs, MessageBoxSeen& ASeen);
+
 // Watches, on a thread of its own, for message boxes of the process
 // AProcessId, records each and presses its OK button.
 class MessageBoxDismisser {
  public:
   explicit MessageBoxDismisser(DWORD AProcessId = GetCurrentProcessId());
   ~MessageBoxDismisser();
-  // The boxes seen so far.
+  // The boxes seen so far; one being dismissed right now may be missing.
   std::vector<MessageBoxSeen> Seen();
+  // Stops watching; every box seen, the last one included.
+  std::vector<MessageBoxSeen> Finish();
 
  private:
   DWORD FProcessId;

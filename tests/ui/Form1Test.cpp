@@ -221,7 +221,7 @@ TEST_F(Form1Window, UnopenableArgumentShowsTheErrorBoxThenThePathAndAnEmptyMemo)
   {
     MessageBoxDismisser dismisser;
     StartUp(path);
-    seen = dismisser.Seen();
+    seen = dismisser.Finish();
   }
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].Caption, FApplication->Title());
@@ -290,7 +290,7 @@ TEST_F(Form1Drop, AnUnopenableFileShowsTheErrorBoxAndLeavesThePathAndAnEmptyMemo
   MessageBoxDismisser dismisser;
   Drop({held});
   for (int i = 0; i < 100 && dismisser.Seen().empty(); ++i) Settle();
-  ASSERT_EQ(dismisser.Seen().size(), 1u);
+  ASSERT_EQ(dismisser.Finish().size(), 1u);
   EXPECT_EQ(Form1->Edit1->Text(), held);
   EXPECT_EQ(Form1->Memo1->Text(), u"");
   // The loop goes on: the next drop is handled as usual.

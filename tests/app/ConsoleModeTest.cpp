@@ -1,0 +1,203 @@
+// tarnwick.exe started from a console as a user would type it: a harness
+// console of this process, with a window of the console window class, into
+// which the test types the command.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "rtl/Exceptions.h"
+#include "support/Fixtures.h"
+#include "support/TempDir.h"
+#include "support/WinHarness.h"
+
+namespace {
+
+using namespace testing_support;
+using rtl::String;
+
+String ProgramPath() {
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return (std::filesystem::path(self).parent_path() / L"tarnwick.exe").u16string();
+}
+
+// Key messages that reached the harness's console window.
+std::vector<MSG> gKeys;
+
+LRESULT CALLBACK ConsoleWindowProc(HWND AWnd, UINT AMsg, WPARAM AWParam, LPARAM ALParam) {
+  if (AMsg == WM_KEYDOWN || AMsg == WM_KEYUP || AMsg == WM_CHAR) {
+    gKeys.push_back(MSG{AWnd, AMsg, AWParam, ALParam, 0, {}});
+    return 0;
+  }
+  return DefWindowProcW(AWnd, AMsg, AWParam, ALParam);
+}
+
+HWND VisibleFormOf(DWORD AProcessId) {
+  return WaitForWindow(
+      [&](HWND AWnd) {
+        return ProcessOf(AWnd) == AProcessId && ClassNameOf(AWnd) == u"TForm1" &&
+               IsWindowVisible(AWnd);
+      },
+      0);
+}
+
+class ConsoleHarness {
+ public:
+  ConsoleHarness() {
+    gKeys.clear();
+    FreeConsole();
+    if (!AllocConsole()) throw rtl::Exception(u"no console");
+    FOutput = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = ConsoleWindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"ConsoleWindowClass";
+    RegisterClassW(&windowClass);
+    FWindow = CreateWindowExW(0, L"ConsoleWindowClass", L"harness console", WS_OVERLAPPEDWINDOW,
+                              0, 0, 300, 200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  }
+  ~ConsoleHarness() {
+    DestroyWindow(FWindow);
+    CloseHandle(FOutput);
+    FreeConsole();
+  }
+
+  void Type(const String& AText) {
+    DWORD written = 0;
+    WriteConsoleW(FOutput, AText.data(), static_cast<DWORD>(AText.size()), &written, nullptr);
+  }
+  CONSOLE_SCREEN_BUFFER_INFO Info() const {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(FOutput, &info);
+    return info;
+  }
+  String Row(SHORT AY) const {
+    std::vector<wchar_t> cells(static_cast<std::size_t>(Info().dwSize.X));
+    DWORD read = 0;
+    ReadConsoleOutputCharacterW(FOutput, cells.data(), static_cast<DWORD>(cells.size()),
+                                COORD{0, AY}, &read);
+    String row = rtl::FromWide(cells.data(), read);
+    while (!row.empty() && row.back() == u' ') row.pop_back();
+    return row;
+  }
+
+  // Starts the program with AArguments, with no console of its own, and
+  // handles this thread's messages until it ends; its exit code, or -1.
+  // AOnForm runs once if the program's window shows.
+  long RunProgram(const String& AArguments, const std::function<void(HWND)>& AOnForm = {}) {
+    FormShown = false;
+    Boxes.clear();
+    String commandLine = u"\"";
+    commandLine.append(ProgramPath()).append(u"\" ").append(AArguments);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(commandLine.data()), nullptr, nullptr,
+                        FALSE, DETACHED_PROCESS, nullptr, nullptr, &startup, &process)) {
+      return -1;
+    }
+    const DWORD start = GetTickCount();
+    long code = -1;
+    while (GetTickCount() - start < 20000) {
+      const DWORD wait = MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 100, QS_ALLINPUT);
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+      MessageBoxSeen box;
+      if (DismissMessageBox(process.dwProcessId, 0, box)) Boxes.push_back(box);
+      if (!FormShown) {
+        const HWND form = VisibleFormOf(process.dwProcessId);
+        FormShown = form != nullptr;
+        if (form && AOnForm) AOnForm(form);
+      }
+      if (wait == WAIT_OBJECT_0) {
+        DWORD exitCode = 0;
+        GetExitCodeProcess(process.hProcess, &exitCode);
+        code = static_cast<long>(exitCode);
+        break;
+      }
+    }
+    if (code == -1) TerminateProcess(process.hProcess, 99);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    // Posted keys may still be on their way.
+    for (int i = 0; i < 10; ++i) {
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+      Sleep(10);
+    }
+    return code;
+  }
+
+  HWND Window() const { return FWindow; }
+  bool FormShown = false;
+  std::vector<MessageBoxSeen> Boxes;
+
+ private:
+  HANDLE FOutput = INVALID_HANDLE_VALUE;
+  HWND FWindow = nullptr;
+};
+
+
+TEST(ConsoleMode, TheTypedCommandGetsTheReportUnderItAndEnter) {
+  TempDir dir;
+  const String image = dir.Write(u"x64 image.dll", MakeImage({.Machine = kMachineAmd64,
+                                                              .Magic = kMagicPe32Plus}));
+  ConsoleHarness console;
+  const String command = u"C:\\work>tarnwick \"" + image + u"\"";
+  console.Type(command + u"\r\n");
+  const SHORT commandRow = static_cast<SHORT>(console.Info().dwCursorPosition.Y - 1);
+
+  const long code = console.RunProgram(u"\"" + image + u"\"");
+  EXPECT_EQ(code, 0) << "the process ends by itself";
+  EXPECT_FALSE(console.FormShown);
+  EXPECT_EQ(console.Row(commandRow).substr(0, command.size()), command.substr(0, command.size()));
+  EXPECT_EQ(console.Row(commandRow + 1), u"    64 bit : AMD64 (x64)");
+  ASSERT_EQ(gKeys.size(), 2u);
+  EXPECT_EQ(gKeys[0].message, static_cast<UINT>(WM_KEYDOWN));
+  EXPECT_EQ(gKeys[0].wParam, static_cast<WPARAM>(VK_RETURN));
+  EXPECT_EQ(gKeys[0].lParam, 0x001C0001);
+  EXPECT_EQ(gKeys[1].message, static_cast<UINT>(WM_KEYDOWN));
+  EXPECT_EQ(gKeys[1].wParam, static_cast<WPARAM>(VK_RETURN));
+  EXPECT_EQ(static_cast<DWORD>(gKeys[1].lParam), 0xC01C0001u);
+}
+
+TEST(ConsoleMode, AConsoleThatTypedSomethingElseGivesWindowMode) {
+  TempDir dir;
+  const String image = dir.Write(u"a.dll", MakeImage({}));
+  ConsoleHarness console;
+  console.Type(u"C:\\work>dir\r\n");
+  const auto before = console.Info().dwCursorPosition;
+  String shown;
+  const long code = console.RunProgram(image, [&](HWND AForm) {
+    for (HWND child : ChildWindows(AForm)) {
+      if (GetWindowLongW(child, GWL_STYLE) & ES_MULTILINE) shown = WindowText(child);
+    }
+    PostMessageW(AForm, WM_CLOSE, 0, 0);
+  });
+  EXPECT_TRUE(console.FormShown);
+  EXPECT_EQ(shown, u"32 bit : Intel 386 (x86)\r\n");
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(gKeys.empty());
+  EXPECT_EQ(console.Info().dwCursorPosition.Y, before.Y) << "nothing was written";
+  EXPECT_EQ(console.Row(before.Y), u"");
+}
+
+TEST(ConsoleMode, AnUnopenableFileGivesTheErrorBoxAndTheProcessStillEnds) {
+  TempDir dir;
+  const String path = dir.Child(u"held.dll");
+  UnopenableFile held(path);
+  ConsoleHarness console;
+  console.Type(u"C:\\work>tarnwick " + path + u"\r\n");
+  const auto before = console.Info().dwCursorPosition;
+  const long code = console.RunProgram(path);
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(console.FormShown);
+  ASSERT_EQ(console.Boxes.size(), 1u);
+  EXPECT_EQ(console.Boxes[0].Caption, u"tarnwick");
+  EXPECT_EQ(console.Boxes[0].Text.rfind(u"ファイル " + path + u" は開けません。 ", 0), 0u);
+  EXPECT_TRUE(gKeys.empty());
+  EXPECT_EQ(console.Row(before.Y), u"") << "nothing was written";
+}
+
+}  // namespace
