@@ -26,6 +26,8 @@ prefix="$PWD/build/win64/wine-prefix"
 trap 'WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win64
 
+echo "== test win32"
+ctest --preset win32
 echo "== check win32"
 report=$(build/native/tarnwick-probe build/win32/tarnwick.exe)
 [ "$report" = "32 bit : Intel 386 (x86)" ] || { echo "win32 program reports: $report"; exit 1; }

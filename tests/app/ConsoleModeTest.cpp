@@ -15,11 +15,6 @@ namespace {
 using namespace testing_support;
 using rtl::String;
 
-String ProgramPath() {
-  wchar_t self[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  return (std::filesystem::path(self).parent_path() / L"tarnwick.exe").u16string();
-}
 
 // Key messages that reached the harness's console window.
 std::vector<MSG> gKeys;

@@ -15,11 +15,6 @@ using rtl::String;
 
 const String kHint = u"Drag and drop here ( can't edit here )";
 
-String ProgramPath() {
-  wchar_t self[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  return (std::filesystem::path(self).parent_path() / L"tarnwick.exe").u16string();
-}
 
 // One run of the program, ended at the latest when the object goes.
 class ProgramRun {

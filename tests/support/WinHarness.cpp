@@ -3,8 +3,15 @@
 #include <shlobj.h>
 
 #include <cstring>
+#include <filesystem>
 
 namespace testing_support {
+
+rtl::String ProgramPath() {
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return (std::filesystem::path(self).parent_path() / L"tarnwick.exe").u16string();
+}
 
 HWND WaitForWindow(const std::function<bool(HWND)>& APredicate, DWORD ATimeoutMs) {
   struct Search {

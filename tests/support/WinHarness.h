@@ -14,6 +14,9 @@
 
 namespace testing_support {
 
+// The full path of the program under test, built beside the tests.
+rtl::String ProgramPath();
+
 // The first top-level window that APredicate accepts, waiting up to
 // ATimeoutMs for it to appear; null when none did.
 HWND WaitForWindow(const std::function<bool(HWND)>& APredicate, DWORD ATimeoutMs = 10000);
