@@ -1,13 +1,15 @@
 // Measures the probe and prints its figures:
 //   - per-file cost over many small images, beside a bare open/read/close
 //     loop over the same files and beside `file -b` over them;
-//   - an 8 GiB sparse image beside a small one.
+//   - an 8 GiB sparse image beside a small one;
+//   - the memory of the process over 10,000 probes.
 // Usage: tarnwick-bench [FILE-COUNT]
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +54,16 @@ double NsPerItem(const Items& AItems, Work AWork, int ARounds = 7) {
 }
 
 volatile std::size_t gSink;
+
+// Resident memory of this process, in KiB.
+long ResidentKiB() {
+  long pages = 0, resident = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
 
 }  // namespace
 
@@ -119,6 +131,13 @@ int main(int argc, char** argv) {
   std::printf("8 GiB sparse file, per probe: %9.0f ns\n", hugeNs);
   std::printf("small file, per probe:        %9.0f ns   huge/small = %.2f\n", smallNs,
               hugeNs / smallNs);
+
+  // Memory over 10,000 probes: it must not grow with them.
+  const long residentBefore = ResidentKiB();
+  for (int i = 0; i < 10000; ++i) probeOne(paths[static_cast<std::size_t>(i) % paths.size()]);
+  const long residentAfter = ResidentKiB();
+  std::printf("resident memory, 10,000 probes: %ld KiB before, %ld KiB after\n", residentBefore,
+              residentAfter);
 
   fs::remove_all(dir);
   return 0;

@@ -2,9 +2,10 @@
 # Every test: set up, then build and test each preset.
 #   native       the portable core, natively
 #   native-asan  the same under AddressSanitizer and UndefinedBehaviorSanitizer
+#   fuzz         a short run of each libFuzzer target
 #   win64        every source, tests under wine64 on a virtual X display
-#   win32        the release program: must build without warnings, and must
-#                be a 32-bit x86 image
+#   win32        the release program: built without warnings, checked as
+#                users get it, and a 32-bit x86 image by its own probe
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +16,9 @@ for preset in native native-asan win64 win32; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
 done
+
+echo "== fuzz (smoke)"
+scripts/fuzz.sh 15
 
 echo "== test native"
 ctest --preset native

@@ -121,6 +121,14 @@ std::vector<MessageBoxSeen> MessageBoxDismisser::Seen() {
   return seen;
 }
 
+bool OpensWithNoSharing(const rtl::String& APath) {
+  const HANDLE file = CreateFileW(rtl::WidePtr(APath), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
 HDROP MakeDrop(const std::vector<rtl::String>& AFiles) {
   std::size_t units = 1;  // the closing NUL of the list
   for (const auto& file : AFiles) units += file.size() + 1;

@@ -60,6 +60,10 @@ class MessageBoxDismisser {
 // file-dialog controls).
 bool IsMessageBox(HWND AWnd);
 
+// Opens APath with no sharing at all and closes it again: possible only when
+// nobody, this process included, still holds the file.
+bool OpensWithNoSharing(const rtl::String& APath);
+
 // A drop of AFiles as the shell would post it; the receiver releases it.
 HDROP MakeDrop(const std::vector<rtl::String>& AFiles);
 

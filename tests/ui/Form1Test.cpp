@@ -191,6 +191,19 @@ TEST_F(Form1Window, DisplayShowsThePathAndTheReportWithCaretsAtTheEnd) {
   EXPECT_EQ(Form1->Memo1->Text(), u"64 bit : AMD64 (x64)\r\n");
 }
 
+TEST_F(Form1Window, EveryDisplayLetsGoOfItsFile) {
+  TempDir dir;
+  StartUp();
+  ShowAndSettle();
+  const auto image = MakeImage({});
+  for (int i = 0; i < 200; ++i) {
+    Form1->FFileFullPath = dir.Write(u"shown" + rtl::FromUtf8(std::to_string(i)) + u".dll", image);
+    Form1->Button1Click(nullptr);
+    ASSERT_EQ(Form1->Memo1->Text(), u"32 bit : Intel 386 (x86)\r\n");
+    ASSERT_TRUE(OpensWithNoSharing(Form1->FFileFullPath)) << "display " << i << " holds its file";
+  }
+}
+
 TEST_F(Form1Window, DisplayWithNoPathShowsTheHintAndNoTarget) {
   StartUp();
   Form1->Button1Click(nullptr);

@@ -1,0 +1,52 @@
+// The probe keeps nothing: no memory (LeakSanitizer checks at exit in the
+// sanitizer build) and no open file, which would show as a sharing
+// violation on Windows and as a descriptor left open elsewhere.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "probe/Probe.h"
+#include "support/Fixtures.h"
+#include "support/TempDir.h"
+
+#ifdef _WIN32
+#include "support/WinHarness.h"
+#endif
+
+namespace {
+
+using namespace testing_support;
+using rtl::String;
+
+#ifndef _WIN32
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+#endif
+
+TEST(NoLeak, TenThousandProbesInOneProcessKeepNoFileOpen) {
+  TempDir dir;
+  const auto image = MakeImage({.Machine = kMachineAmd64, .Magic = kMagicPe32Plus});
+  std::vector<String> paths;
+  for (int i = 0; i < 10000; ++i) {
+    paths.push_back(dir.Write(u"image" + rtl::FromUtf8(std::to_string(i)) + u".dll", image));
+  }
+#ifndef _WIN32
+  const std::size_t before = OpenDescriptors();
+#endif
+  for (const String& path : paths) {
+    ASSERT_EQ(probe::ProbeFile(path), u"64 bit : AMD64 (x64)");
+#ifdef _WIN32
+    ASSERT_TRUE(OpensWithNoSharing(path)) << rtl::ToUtf8(path) << " is still held";
+#endif
+  }
+#ifndef _WIN32
+  EXPECT_EQ(OpenDescriptors(), before);
+#endif
+}
+
+}  // namespace
