@@ -21,7 +21,8 @@ void PrintMemory(const char* AWhen) {
   counters.cb = sizeof counters;
   GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
                        sizeof counters);
-  std::printf("%-28s working set %8zu KiB\n", AWhen, counters.WorkingSetSize / 1024);
+  std::printf("%-28s working set %8llu KiB\n", AWhen,
+              static_cast<unsigned long long>(counters.WorkingSetSize / 1024));
 }
 
 }  // namespace
