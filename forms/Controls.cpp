@@ -4,16 +4,21 @@
 
 namespace forms {
 
-// --- TWinControl ---------------------------------------------------------
+namespace {
 
-String TWinControl::GetText() const {
-  const int length = GetWindowTextLengthW(FHandle);
+String WindowText(HWND AWnd) {
+  const int length = GetWindowTextLengthW(AWnd);
   String text(static_cast<std::size_t>(length) + 1, u'\0');
-  const int copied =
-      GetWindowTextW(FHandle, reinterpret_cast<wchar_t*>(text.data()), length + 1);
+  const int copied = GetWindowTextW(AWnd, reinterpret_cast<wchar_t*>(text.data()), length + 1);
   text.resize(static_cast<std::size_t>(copied));
   return text;
 }
+
+}  // namespace
+
+// --- TWinControl ---------------------------------------------------------
+
+String TWinControl::GetText() const { return WindowText(FHandle); }
 
 TBounds TWinControl::Bounds() const {
   RECT r{};
@@ -91,11 +96,7 @@ void TForm::SetCaption(StringView ACaption) {
   SetWindowTextW(FHandle, rtl::WidePtr(caption));
 }
 
-String TForm::Caption() const {
-  wchar_t buffer[512] = {};
-  GetWindowTextW(FHandle, buffer, 512);
-  return rtl::FromWide(buffer);
-}
+String TForm::Caption() const { return WindowText(FHandle); }
 
 void TForm::SendToBack() {
   SetWindowPos(FHandle, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
