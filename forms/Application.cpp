@@ -12,6 +12,8 @@ TApplication* Application = nullptr;
 TApplication::TApplication() { Application = this; }
 
 TApplication::~TApplication() {
+  // Forms destroyed here end nothing: the run is over already.
+  FMainForm = nullptr;
   for (auto it = FForms.rbegin(); it != FForms.rend(); ++it) delete *it;
   if (Application == this) Application = nullptr;
 }
