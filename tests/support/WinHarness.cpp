@@ -75,15 +75,22 @@ bool IsMessageBox(HWND AWnd) {
 }
 
 bool DismissMessageBox(DWORD AProcessId, DWORD ATimeoutMs, MessageBoxSeen& ASeen) {
-  const HWND box = WaitForWindow(
-      [&](HWND AWnd) { return ProcessOf(AWnd) == AProcessId && IsMessageBox(AWnd); }, ATimeoutMs);
-  if (!box) return false;
-  ASeen = {WindowText(box), u""};
-  for (HWND child : ChildWindows(box)) {
-    if (ClassNameOf(child) == u"Static" && !WindowText(child).empty()) {
-      ASeen.Text = WindowText(child);
+  const auto staticText = [](HWND ABox) {
+    for (HWND child : ChildWindows(ABox)) {
+      if (ClassNameOf(child) == u"Static" && !WindowText(child).empty()) return WindowText(child);
     }
-  }
+    return rtl::String();
+  };
+  // A box counts once it is filled in: a dialog that is still being built,
+  // or one going away, has no texts yet or any more.
+  const HWND box = WaitForWindow(
+      [&](HWND AWnd) {
+        return ProcessOf(AWnd) == AProcessId && IsMessageBox(AWnd) &&
+               !WindowText(AWnd).empty() && !staticText(AWnd).empty();
+      },
+      ATimeoutMs);
+  if (!box) return false;
+  ASeen = {WindowText(box), staticText(box)};
   PostMessageW(box, WM_COMMAND, IDOK, 0);
   // Wait for it to go, so that it is not seen twice.
   for (int i = 0; i < 250 && IsWindow(box) && IsWindowVisible(box); ++i) Sleep(20);
