@@ -12,6 +12,8 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
+using forms::String;
+
 constexpr forms::StringView SCaption = u"32 bit 64 bit 判定";
 constexpr forms::StringView SButtonCaption = u"ファイル";
 constexpr forms::StringView SDropHint = u"Drag and drop here ( can't edit here )";

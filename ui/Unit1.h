@@ -7,8 +7,6 @@
 #include "forms/Controls.h"
 #include "forms/Dialogs.h"
 
-using forms::String;
-
 class TForm1 final : public forms::TForm {
  public:
   forms::TButton* Button1 = nullptr;
@@ -18,10 +16,10 @@ class TForm1 final : public forms::TForm {
   forms::TEdit* Edit1 = nullptr;
 
  private:
-  String InitDir;
+  forms::String InitDir;
 
  public:
-  String FFileFullPath;
+  forms::String FFileFullPath;
 
   void FormCreate(forms::TObject* Sender);
   // The display routine when Sender is null; a click runs the file dialog first.
@@ -30,9 +28,9 @@ class TForm1 final : public forms::TForm {
   void ApplicationEvents1Message(MSG& Msg, bool& Handled);
 
   // Whether the console of ACmdWnd typed the command that named ACmdLine.
-  bool CheckCommandLine(const String& ACmdLine, HWND ACmdWnd);
+  bool CheckCommandLine(const forms::String& ACmdLine, HWND ACmdWnd);
   // Displays AFilePath and writes its report into the console of ACmdWnd.
-  void RunCommandLine(const String& AFilePath, HWND ACmdWnd);
+  void RunCommandLine(const forms::String& AFilePath, HWND ACmdWnd);
 
   void Construct() override;
 
