@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "probe/Probe.h"
@@ -118,6 +119,25 @@ TEST(FileStream, ReadsCountAndNegativeSeekKeepsThePosition) {
   EXPECT_EQ(buffer[1], 8);
   EXPECT_TRUE(stream.Seek(1000)) << "a position past the end is accepted";
   EXPECT_EQ(stream.Read(buffer, 16), 0u);
+}
+
+TEST(FileStream, ReadsAcrossItsBufferedWindowGiveTheFilesBytes) {
+  TempDir dir;
+  std::vector<std::uint8_t> bytes(3000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i % 251);
+  rtl::TFileStream stream(dir.Write(u"pattern.bin", bytes));
+  const struct {
+    std::int64_t At;
+    std::size_t Count;
+  } reads[] = {{0, 64}, {1020, 20}, {1000, 2000}, {2990, 224}, {5, 3}, {2048, 1}, {0, 3000}};
+  for (const auto& r : reads) {
+    std::vector<std::uint8_t> buffer(r.Count, 0xEE);
+    ASSERT_TRUE(stream.Seek(r.At));
+    const std::size_t expected = std::min<std::size_t>(r.Count, bytes.size() - r.At);
+    ASSERT_EQ(stream.Read(buffer.data(), r.Count), expected) << "at " << r.At;
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + expected, bytes.begin() + r.At))
+        << "at " << r.At;
+  }
 }
 
 #ifdef _WIN32
