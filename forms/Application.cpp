@@ -28,10 +28,6 @@ void TApplication::ProcessMessages() {
   }
 }
 
-void TApplication::Terminate() {
-  if (!FTerminated) PostQuitMessage(0);
-}
-
 bool TApplication::ProcessMessage(bool AWait) {
   MSG msg;
   if (AWait) {

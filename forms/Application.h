@@ -48,8 +48,6 @@ class TApplication {
   void Run();
   // Handles every message already queued, then returns.
   void ProcessMessages();
-  void Terminate();
-  bool Terminated() const { return FTerminated; }
 
   TForm* MainForm() const { return FMainForm; }
   // The full path of the program's own executable file.
