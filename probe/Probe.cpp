@@ -47,32 +47,49 @@ String GetBitness(const ImageOptionalHeader32& AOptionalHeader) {
   return Lookup(kBitnesses, AOptionalHeader.Magic());
 }
 
-String ProbeStream(rtl::TStream& AStream) {
+TProbeResult ProbeStreamResult(rtl::TStream& AStream, bool AWithDetail) {
+  TProbeResult result;
+  result.HeadersRead = true;
   ImageDosHeader dosHeader;
   ReadRecord(AStream, dosHeader);
   // Neither signature nor range is checked. A refused (negative) position
   // leaves the reads going on behind the MS-DOS header.
-  AStream.Seek(dosHeader.e_lfanew());
+  result.NtHeadersAt = AStream.Seek(dosHeader.e_lfanew())
+                           ? static_cast<std::uint64_t>(dosHeader.e_lfanew())
+                           : ImageDosHeader::Size;
   ImageNtSignature signature;
   ReadRecord(AStream, signature);
   ImageFileHeader fileHeader;
   ReadRecord(AStream, fileHeader);
+  result.Machine = fileHeader.Machine();
   const String machine = GetMachineName(fileHeader);
   String bitness;
   if (fileHeader.SizeOfOptionalHeader() != 0) {
     ImageOptionalHeader32 optionalHeader;
     ReadRecord(AStream, optionalHeader);
+    result.Magic = optionalHeader.Magic();
     bitness = GetBitness(optionalHeader);
   }
-  if (bitness.empty()) return String(SUndetermined);
-  return bitness + String(SVerdictSeparator) + machine;
+  result.Report = bitness.empty() ? String(SUndetermined) : bitness + String(SVerdictSeparator) + machine;
+  if (AWithDetail) result.Detail = ReadImageDetail(AStream, result.NtHeadersAt);
+  return result;
 }
 
-String ProbeFile(const String& AFilePath) {
-  if (AFilePath.empty()) return String(SNoTargetFile);
-  if (!rtl::FileExists(AFilePath)) return String(SFileNotFound);
-  rtl::TFileStream stream(AFilePath);
-  return ProbeStream(stream);
+String ProbeStream(rtl::TStream& AStream) { return ProbeStreamResult(AStream).Report; }
+
+TProbeResult ProbeFileResult(const String& AFilePath, bool AWithDetail) {
+  TProbeResult result;
+  if (AFilePath.empty()) {
+    result.Report = String(SNoTargetFile);
+  } else if (!rtl::FileExists(AFilePath)) {
+    result.Report = String(SFileNotFound);
+  } else {
+    rtl::TFileStream stream(AFilePath);
+    result = ProbeStreamResult(stream, AWithDetail);
+  }
+  return result;
 }
+
+String ProbeFile(const String& AFilePath) { return ProbeFileResult(AFilePath).Report; }
 
 }  // namespace probe

@@ -3,7 +3,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
+#include "probe/Detail.h"
 #include "rtl/Stream.h"
 #include "rtl/String.h"
 
@@ -60,11 +62,31 @@ String GetMachineName(const ImageFileHeader& AFileHeader);
 // The bitness text for the optional header's Magic; empty when not listed.
 String GetBitness(const ImageOptionalHeader32& AOptionalHeader);
 
+// What one probe found: the report and the header fields behind it, so that
+// every form of output comes from the same record.
+struct TProbeResult {
+  String Report;
+  // The file was opened and its headers read: the report is a verdict line
+  // or SUndetermined, and the fields below hold what was read.
+  bool HeadersRead = false;
+  std::uint16_t Machine = 0;
+  std::uint16_t Magic = 0;  // 0 when the optional header was not read
+  // Where the NT headers were read from: e_lfanew, or 64 when it was refused.
+  std::uint64_t NtHeadersAt = 0;
+  // Only when asked for.
+  std::optional<TImageDetail> Detail;
+};
+
 // The report for the file at AFilePath. Raises rtl::EFOpenError when the
 // file exists but cannot be opened.
 String ProbeFile(const String& AFilePath);
 
+// The same probe, with the record behind the report; with AWithDetail, also
+// what the headers hide (read from the same open file).
+TProbeResult ProbeFileResult(const String& AFilePath, bool AWithDetail = false);
+
 // The report for an opened file, read from the start of AStream.
 String ProbeStream(rtl::TStream& AStream);
+TProbeResult ProbeStreamResult(rtl::TStream& AStream, bool AWithDetail = false);
 
 }  // namespace probe
