@@ -1,6 +1,7 @@
 // Measures the probe and prints its figures:
-//   - per-file cost over many small images, beside a bare open/read/close
-//     loop over the same files and beside `file -b` over them;
+//   - per-file cost over many small images, beside a bare loop over the same
+//     files (open, 64 bytes at 0, 248 bytes at e_lfanew, close) and beside
+//     `file -b` over them;
 //   - an 8 GiB sparse image beside a small one;
 //   - the memory of the process over 10,000 probes.
 // Usage: tarnwick-bench [FILE-COUNT]
@@ -89,11 +90,18 @@ int main(int argc, char** argv) {
   const double probeNs = NsPerItem(paths, [](const rtl::String& p) {
     gSink = gSink + probe::ProbeFile(p).size();
   });
+  // The least any probe must do: open, the MS-DOS header, the NT headers
+  // where it points, close.
   const double bareNs = NsPerItem(nativePaths, [](const std::string& p) {
-    char buffer[312];
-    const int fd = ::open(p.c_str(), O_RDONLY);
-    gSink = gSink + static_cast<std::size_t>(::read(fd, buffer, sizeof buffer));
+    std::uint8_t dosHeader[64];
+    std::uint8_t ntHeaders[248];
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    std::size_t got = static_cast<std::size_t>(::pread(fd, dosHeader, sizeof dosHeader, 0));
+    std::int32_t lfanew = 0;
+    std::memcpy(&lfanew, dosHeader + 0x3C, sizeof lfanew);
+    got += static_cast<std::size_t>(::pread(fd, ntHeaders, sizeof ntHeaders, lfanew));
     ::close(fd);
+    gSink = gSink + got;
   });
 
   // `file -b` over the same files, in one process so its start-up is shared.
@@ -120,7 +128,7 @@ int main(int argc, char** argv) {
 
   std::printf("files probed:                 %d (4 KiB each)\n", count);
   std::printf("probe, per file:              %9.0f ns\n", probeNs);
-  std::printf("bare open/read/close:         %9.0f ns   probe/bare = %.2f\n", bareNs,
+  std::printf("bare open/read/read/close:    %9.0f ns   probe/bare = %.2f\n", bareNs,
               probeNs / bareNs);
   if (fileNs > 0) {
     std::printf("file -b, per file:            %9.0f ns   file/probe = %.1f\n", fileNs,

@@ -57,6 +57,8 @@ TProbeResult ProbeStreamResult(rtl::TStream& AStream, bool AWithDetail) {
   result.NtHeadersAt = AStream.Seek(dosHeader.e_lfanew())
                            ? static_cast<std::uint64_t>(dosHeader.e_lfanew())
                            : ImageDosHeader::Size;
+  // The three records that follow lie side by side: one fetch serves them.
+  AStream.ReadAhead(ImageNtSignature::Size + ImageFileHeader::Size + ImageOptionalHeader32::Size);
   ImageNtSignature signature;
   ReadRecord(AStream, signature);
   ImageFileHeader fileHeader;
@@ -81,11 +83,10 @@ TProbeResult ProbeFileResult(const String& AFilePath, bool AWithDetail) {
   TProbeResult result;
   if (AFilePath.empty()) {
     result.Report = String(SNoTargetFile);
-  } else if (!rtl::FileExists(AFilePath)) {
-    result.Report = String(SFileNotFound);
+  } else if (auto stream = rtl::TFileStream::OpenIfFile(AFilePath)) {
+    result = ProbeStreamResult(*stream, AWithDetail);
   } else {
-    rtl::TFileStream stream(AFilePath);
-    result = ProbeStreamResult(stream, AWithDetail);
+    result.Report = String(SFileNotFound);
   }
   return result;
 }

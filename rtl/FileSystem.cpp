@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "rtl/Exceptions.h"
 
@@ -27,22 +28,41 @@ void RaiseFOpenError(const String& APath, unsigned long AErrorCode) {
       Format(SFOpenError, {ExpandFileName(APath), SysErrorMessage(AErrorCode)}), AErrorCode);
 }
 
+TFileStream::TFileStream(TFileStream&& AOther) noexcept
+    : FHandle(std::exchange(AOther.FHandle, NoHandle)),
+      FPosition(AOther.FPosition),
+      FAheadStart(AOther.FAheadStart),
+      FAheadLength(AOther.FAheadLength),
+      FKnownEnd(AOther.FKnownEnd),
+      FAhead(AOther.FAhead) {}
+
 std::size_t TFileStream::Read(void* ABuffer, std::size_t ACount) noexcept {
   auto* out = static_cast<std::uint8_t*>(ABuffer);
   std::size_t done = 0;
-  while (done < ACount) {
-    if (FPosition < FWindowStart || FPosition - FWindowStart >= FWindowLength) {
-      FWindowStart = FPosition;
-      FWindowLength = ReadAt(FPosition, FWindow.data(), FWindow.size());
-      if (FWindowLength == 0) break;
-    }
-    const std::size_t offset = static_cast<std::size_t>(FPosition - FWindowStart);
-    const std::size_t count = std::min(ACount - done, FWindowLength - offset);
-    std::memcpy(out + done, FWindow.data() + offset, count);
-    done += count;
-    FPosition += count;
+  if (FPosition >= FAheadStart && FPosition - FAheadStart < FAheadLength) {
+    const auto offset = static_cast<std::size_t>(FPosition - FAheadStart);
+    done = std::min(ACount, FAheadLength - offset);
+    std::memcpy(out, FAhead.data() + offset, done);
   }
+  if (done < ACount && FPosition + done < FKnownEnd) {
+    done += ReadAt(FPosition + done, out + done, ACount - done).Count;
+  }
+  FPosition += done;
   return done;
+}
+
+void TFileStream::ReadAhead(std::size_t ACount) noexcept {
+  const std::size_t count = std::min(ACount, FAhead.size());
+  const TReadAt ahead = ReadAt(FPosition, FAhead.data(), count);
+  FAheadStart = FPosition;
+  if (ahead.Failed) {
+    // Without the bytes, each read must meet the system on its own, and fail
+    // or succeed just as it would have done without the hint.
+    FAheadLength = 0;
+    return;
+  }
+  FAheadLength = ahead.Count;
+  if (ahead.Count < count) FKnownEnd = FPosition + ahead.Count;
 }
 
 bool TFileStream::Seek(std::int64_t APosition) noexcept {

@@ -3,6 +3,8 @@
 // backends: Win32 (rtl/win32) and POSIX (rtl/posix).
 
 #include <array>
+#include <cstdint>
+#include <optional>
 
 #include "rtl/Stream.h"
 #include "rtl/String.h"
@@ -24,33 +26,54 @@ String SysErrorMessage(unsigned long AErrorCode);
 // A file opened for reading only, other processes still allowed to read and
 // write it. Closed by the destructor.
 //
-// Reads are served from a small window of the file that one positional read
-// fills, so the few header reads of a probe cost one system call, not one
-// each; the window never grows, whatever the size of the file.
+// Each read asks the system for exactly the bytes it wants, so that a byte
+// range that another process has locked fails only the reads that touch it.
+// The one exception is a read announced by ReadAhead: its bytes come in one
+// system call and serve the reads that follow.
 class TFileStream final : public TStream {
  public:
   // Raises EFOpenError when the file cannot be opened.
   explicit TFileStream(const String& APath);
+  // The file at APath opened as above, or nothing when the path names no
+  // file: a missing path, a directory, a link to one, a link whose target is
+  // missing. Raises EFOpenError when a file is there but cannot be opened.
+  static std::optional<TFileStream> OpenIfFile(const String& APath);
   ~TFileStream() override;
-  TFileStream(const TFileStream&) = delete;
-  TFileStream& operator=(const TFileStream&) = delete;
+  TFileStream(TFileStream&& AOther) noexcept;
+  TFileStream& operator=(TFileStream&&) = delete;
 
   std::size_t Read(void* ABuffer, std::size_t ACount) noexcept override;
   bool Seek(std::int64_t APosition) noexcept override;
+  // Fetches up to ReadAheadLimit bytes; when that read fails (a lock over any
+  // of them, say), the reads that follow go to the system one by one.
+  void ReadAhead(std::size_t ACount) noexcept override;
+
+  static constexpr std::size_t ReadAheadLimit = 256;
 
  private:
-  // Up to ACount bytes at AOffset, by the backend; 0 at the end or on failure.
-  std::size_t ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) noexcept;
-
 #ifdef _WIN32
-  void* FHandle;
+  using THandle = void*;
 #else
-  int FHandle;
+  using THandle = int;
 #endif
+  static const THandle NoHandle;  // what a moved-from stream holds
+  struct TReadAt {
+    std::size_t Count;  // fewer than asked at the end of the file
+    bool Failed;        // the system refused the read; Count is what came first
+  };
+
+  explicit TFileStream(THandle AHandle) noexcept : FHandle(AHandle) {}
+  // Up to ACount bytes at AOffset, by the backend.
+  TReadAt ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) noexcept;
+
+  THandle FHandle;
   std::uint64_t FPosition = 0;
-  std::uint64_t FWindowStart = 0;
-  std::size_t FWindowLength = 0;
-  std::array<std::uint8_t, 1024> FWindow;
+  // The bytes fetched ahead, and where the file is known to end because that
+  // fetch came back short.
+  std::uint64_t FAheadStart = 0;
+  std::size_t FAheadLength = 0;
+  std::uint64_t FKnownEnd = UINT64_MAX;
+  std::array<std::uint8_t, ReadAheadLimit> FAhead;
 };
 
 // Raises the open error for APath with the system's code.

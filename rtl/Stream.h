@@ -17,6 +17,10 @@ class TStream {
   virtual std::size_t Read(void* ABuffer, std::size_t ACount) noexcept = 0;
   // Sets the position from the start. False, position unchanged, when refused.
   virtual bool Seek(std::int64_t APosition) noexcept = 0;
+  // A hint: the next reads take up to ACount bytes from the current
+  // position, so a stream over a file may fetch them in one go. The reads
+  // still give what they would have given without it.
+  virtual void ReadAhead(std::size_t /*ACount*/) noexcept {}
 };
 
 // A stream over bytes held in memory.

@@ -30,17 +30,50 @@ String SysErrorMessage(unsigned long AErrorCode) {
   return TrimSystemMessage(FromUtf8(text));
 }
 
+namespace {
+
+// O_NONBLOCK: opening a FIFO must not wait for a writer; regular files
+// ignore it.
+constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Open errors that mean there is no file at the path.
+bool NamesNothing(int AError) {
+  return AError == ENOENT || AError == ENOTDIR || AError == ELOOP || AError == ENAMETOOLONG;
+}
+
+}  // namespace
+
 TFileStream::TFileStream(const String& APath) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; regular files
-  // ignore it.
-  FHandle = ::open(ToUtf8(APath).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  FHandle = ::open(ToUtf8(APath).c_str(), kOpenFlags);
   if (FHandle < 0) RaiseFOpenError(APath, static_cast<unsigned long>(errno));
 }
 
-TFileStream::~TFileStream() { ::close(FHandle); }
+std::optional<TFileStream> TFileStream::OpenIfFile(const String& APath) {
+  // The open comes first and answers the existence question itself in all
+  // but the rare failures, so a probe costs no separate look-up of the path.
+  const int handle = ::open(ToUtf8(APath).c_str(), kOpenFlags);
+  if (handle < 0) {
+    const int error = errno;
+    // Refused for another reason (no access, too many files open, a
+    // socket): an error only when a file is really there.
+    if (NamesNothing(error) || !FileExists(APath)) return std::nullopt;
+    RaiseFOpenError(APath, static_cast<unsigned long>(error));
+  }
+  TFileStream stream(handle);
+  // A directory opens for reading like a file.
+  struct stat info {};
+  if (::fstat(handle, &info) == 0 && S_ISDIR(info.st_mode)) return std::nullopt;
+  return stream;
+}
 
-std::size_t TFileStream::ReadAt(std::uint64_t AOffset, void* ABuffer,
-                               std::size_t ACount) noexcept {
+const TFileStream::THandle TFileStream::NoHandle = -1;
+
+TFileStream::~TFileStream() {
+  if (FHandle != NoHandle) ::close(FHandle);
+}
+
+TFileStream::TReadAt TFileStream::ReadAt(std::uint64_t AOffset, void* ABuffer,
+                                         std::size_t ACount) noexcept {
   auto* out = static_cast<char*>(ABuffer);
   std::size_t total = 0;
   while (total < ACount) {
@@ -48,13 +81,13 @@ std::size_t TFileStream::ReadAt(std::uint64_t AOffset, void* ABuffer,
         ::pread(FHandle, out + total, ACount - total, static_cast<off_t>(AOffset + total));
     if (n > 0) {
       total += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // end of file, or a failure: report what arrived
+    } else if (n == 0) {
+      break;  // end of file
+    } else if (errno != EINTR) {
+      return {total, true};
     }
   }
-  return total;
+  return {total, false};
 }
 
 }  // namespace rtl

@@ -85,18 +85,31 @@ TFileStream::TFileStream(const String& APath) {
   if (FHandle == INVALID_HANDLE_VALUE) RaiseFOpenError(APath, GetLastError());
 }
 
-TFileStream::~TFileStream() { CloseHandle(FHandle); }
+std::optional<TFileStream> TFileStream::OpenIfFile(const String& APath) {
+  if (!FileExists(APath)) return std::nullopt;
+  return std::optional<TFileStream>(std::in_place, APath);
+}
 
-std::size_t TFileStream::ReadAt(std::uint64_t AOffset, void* ABuffer,
-                               std::size_t ACount) noexcept {
+const TFileStream::THandle TFileStream::NoHandle = INVALID_HANDLE_VALUE;
+
+TFileStream::~TFileStream() {
+  if (FHandle != NoHandle) CloseHandle(FHandle);
+}
+
+TFileStream::TReadAt TFileStream::ReadAt(std::uint64_t AOffset, void* ABuffer,
+                                         std::size_t ACount) noexcept {
   // On a handle opened for synchronous access the offset in OVERLAPPED makes
-  // the read positional.
+  // the read positional. A read that overlaps a range that another handle
+  // has locked fails whole.
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(AOffset);
   at.OffsetHigh = static_cast<DWORD>(AOffset >> 32);
   DWORD read = 0;
-  if (!ReadFile(FHandle, ABuffer, static_cast<DWORD>(ACount), &read, &at)) return 0;
-  return read;
+  if (!ReadFile(FHandle, ABuffer, static_cast<DWORD>(ACount), &read, &at)) {
+    // Reading at or past the end is no failure.
+    return {0, GetLastError() != ERROR_HANDLE_EOF};
+  }
+  return {read, false};
 }
 
 }  // namespace rtl
