@@ -41,17 +41,47 @@ void WriteFile(const fs::path& APath, const std::vector<std::uint8_t>& ABytes) {
       .write(reinterpret_cast<const char*>(ABytes.data()), static_cast<std::streamsize>(ABytes.size()));
 }
 
-// Best of several rounds, in nanoseconds per call of AWork over AItems.
+// Nanoseconds per call of AWork over AItems[AFirst, ALast).
 template <typename Items, typename Work>
-double NsPerItem(const Items& AItems, Work AWork, int ARounds = 7) {
-  double best = 1e300;
+double RunNs(const Items& AItems, std::size_t AFirst, std::size_t ALast, Work AWork) {
+  const auto start = Clock::now();
+  for (std::size_t i = AFirst; i < ALast; ++i) AWork(AItems[i]);
+  const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+  return ns / static_cast<double>(ALast - AFirst);
+}
+
+// Nanoseconds per item of two works over lists of the same length. The
+// lists are cut into short runs, each run timed for both works in turn over
+// several rounds, and the best time of each run kept: a busy spell of a
+// shared machine then spoils single runs, not the figure, and falls on both
+// works alike. The work that goes second finds the run's file-system entries
+// warm in the processor's caches, so the two take turns at going first.
+template <typename ItemsA, typename WorkA, typename ItemsB, typename WorkB>
+std::pair<double, double> BestInTurn(const ItemsA& AItemsA, WorkA AWorkA, const ItemsB& AItemsB,
+                                     WorkB AWorkB, int ARounds = 16) {
+  constexpr std::size_t kRun = 50;
+  const std::size_t runs = (AItemsA.size() + kRun - 1) / kRun;
+  std::vector<std::pair<double, double>> best(runs, {1e300, 1e300});
   for (int round = 0; round < ARounds; ++round) {
-    const auto start = Clock::now();
-    for (const auto& item : AItems) AWork(item);
-    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-    best = std::min(best, ns / static_cast<double>(AItems.size()));
+    for (std::size_t run = 0; run < runs; ++run) {
+      const std::size_t first = run * kRun;
+      const std::size_t last = std::min(first + kRun, AItemsA.size());
+      const auto timeA = [&] {
+        best[run].first = std::min(best[run].first, RunNs(AItemsA, first, last, AWorkA));
+      };
+      const auto timeB = [&] {
+        best[run].second = std::min(best[run].second, RunNs(AItemsB, first, last, AWorkB));
+      };
+      if (round % 2 == 0) {
+        timeA(), timeB();
+      } else {
+        timeB(), timeA();
+      }
+    }
   }
-  return best;
+  std::pair<double, double> mean{0, 0};
+  for (const auto& [a, b] : best) mean.first += a / runs, mean.second += b / runs;
+  return mean;
 }
 
 volatile std::size_t gSink;
@@ -87,12 +117,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const double probeNs = NsPerItem(paths, [](const rtl::String& p) {
-    gSink = gSink + probe::ProbeFile(p).size();
-  });
+  const auto probeOne = [](const rtl::String& p) { gSink = gSink + probe::ProbeFile(p).size(); };
   // The least any probe must do: open, the MS-DOS header, the NT headers
   // where it points, close.
-  const double bareNs = NsPerItem(nativePaths, [](const std::string& p) {
+  const auto bareOne = [](const std::string& p) {
     std::uint8_t dosHeader[64];
     std::uint8_t ntHeaders[248];
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
@@ -102,7 +130,8 @@ int main(int argc, char** argv) {
     got += static_cast<std::size_t>(::pread(fd, ntHeaders, sizeof ntHeaders, lfanew));
     ::close(fd);
     gSink = gSink + got;
-  });
+  };
+  const auto [probeNs, bareNs] = BestInTurn(paths, probeOne, nativePaths, bareOne);
 
   // `file -b` over the same files, in one process so its start-up is shared.
   std::string command = "file -b";
@@ -122,9 +151,7 @@ int main(int argc, char** argv) {
   fs::resize_file(huge, 8ull << 30);
   const std::vector<rtl::String> hugeOnly(1000, huge.u16string());
   const std::vector<rtl::String> smallOnly(1000, paths[0]);
-  const auto probeOne = [](const rtl::String& p) { gSink = gSink + probe::ProbeFile(p).size(); };
-  const double hugeNs = NsPerItem(hugeOnly, probeOne);
-  const double smallNs = NsPerItem(smallOnly, probeOne);
+  const auto [hugeNs, smallNs] = BestInTurn(hugeOnly, probeOne, smallOnly, probeOne);
 
   std::printf("files probed:                 %d (4 KiB each)\n", count);
   std::printf("probe, per file:              %9.0f ns\n", probeNs);

@@ -72,7 +72,12 @@ TProbeResult ProbeStreamResult(rtl::TStream& AStream, bool AWithDetail) {
     result.Magic = optionalHeader.Magic();
     bitness = GetBitness(optionalHeader);
   }
-  result.Report = bitness.empty() ? String(SUndetermined) : bitness + String(SVerdictSeparator) + machine;
+  if (bitness.empty()) {
+    result.Report = SUndetermined;
+  } else {
+    result.Report.reserve(bitness.size() + SVerdictSeparator.size() + machine.size());
+    result.Report.append(bitness).append(SVerdictSeparator).append(machine);
+  }
   if (AWithDetail) result.Detail = ReadImageDetail(AStream, result.NtHeadersAt);
   return result;
 }
@@ -83,7 +88,7 @@ TProbeResult ProbeFileResult(const String& AFilePath, bool AWithDetail) {
   TProbeResult result;
   if (AFilePath.empty()) {
     result.Report = String(SNoTargetFile);
-  } else if (auto stream = rtl::TFileStream::OpenIfFile(AFilePath)) {
+  } else if (auto stream = rtl::TFileStream::OpenIfFile(AFilePath, ImageDosHeader::Size)) {
     result = ProbeStreamResult(*stream, AWithDetail);
   } else {
     result.Report = String(SFileNotFound);

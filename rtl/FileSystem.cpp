@@ -51,18 +51,20 @@ std::size_t TFileStream::Read(void* ABuffer, std::size_t ACount) noexcept {
   return done;
 }
 
-void TFileStream::ReadAhead(std::size_t ACount) noexcept {
+void TFileStream::ReadAhead(std::size_t ACount) noexcept { FetchAhead(ACount); }
+
+TFileStream::TReadAt TFileStream::FetchAhead(std::size_t ACount) noexcept {
   const std::size_t count = std::min(ACount, FAhead.size());
-  const TReadAt ahead = ReadAt(FPosition, FAhead.data(), count);
   FAheadStart = FPosition;
-  if (ahead.Failed) {
-    // Without the bytes, each read must meet the system on its own, and fail
-    // or succeed just as it would have done without the hint.
-    FAheadLength = 0;
-    return;
-  }
+  FAheadLength = 0;
+  if (FPosition >= FKnownEnd) return {};
+  const TReadAt ahead = ReadAt(FPosition, FAhead.data(), count);
+  // Without the bytes, each read meets the system on its own, and fails or
+  // succeeds just as it would have done without the hint.
+  if (ahead.Error != 0) return ahead;
   FAheadLength = ahead.Count;
   if (ahead.Count < count) FKnownEnd = FPosition + ahead.Count;
+  return ahead;
 }
 
 bool TFileStream::Seek(std::int64_t APosition) noexcept {

@@ -37,7 +37,10 @@ class TFileStream final : public TStream {
   // The file at APath opened as above, or nothing when the path names no
   // file: a missing path, a directory, a link to one, a link whose target is
   // missing. Raises EFOpenError when a file is there but cannot be opened.
-  static std::optional<TFileStream> OpenIfFile(const String& APath);
+  // AFirstRead announces the size of the caller's first read, at offset 0,
+  // as ReadAhead does: on Linux that read tells a directory by itself, so
+  // the question costs no call to the system of its own.
+  static std::optional<TFileStream> OpenIfFile(const String& APath, std::size_t AFirstRead = 0);
   ~TFileStream() override;
   TFileStream(TFileStream&& AOther) noexcept;
   TFileStream& operator=(TFileStream&&) = delete;
@@ -58,13 +61,15 @@ class TFileStream final : public TStream {
 #endif
   static const THandle NoHandle;  // what a moved-from stream holds
   struct TReadAt {
-    std::size_t Count;  // fewer than asked at the end of the file
-    bool Failed;        // the system refused the read; Count is what came first
+    std::size_t Count = 0;      // fewer than asked at the end of the file
+    unsigned long Error = 0;  // the system refused the read; Count is what came first
   };
 
   explicit TFileStream(THandle AHandle) noexcept : FHandle(AHandle) {}
   // Up to ACount bytes at AOffset, by the backend.
   TReadAt ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) noexcept;
+  // ReadAhead, with what the system said.
+  TReadAt FetchAhead(std::size_t ACount) noexcept;
 
   THandle FHandle;
   std::uint64_t FPosition = 0;

@@ -1,5 +1,6 @@
 #include "rtl/String.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cwctype>
 
@@ -46,9 +47,13 @@ bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 }  // namespace
 
 std::string ToUtf8(StringView text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  // Paths and reports are mostly ASCII, and a probe converts its path each
+  // time: the leading ASCII run is copied straight.
+  std::size_t ascii = 0;
+  while (ascii < text.size() && text[ascii] < 0x80) ++ascii;
+  std::string out(ascii, '\0');
+  std::copy_n(text.data(), ascii, out.data());
+  for (std::size_t i = ascii; i < text.size(); ++i) {
     char32_t u = text[i];
     if (IsHighSurrogate(u) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
       AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00));

@@ -48,7 +48,7 @@ TFileStream::TFileStream(const String& APath) {
   if (FHandle < 0) RaiseFOpenError(APath, static_cast<unsigned long>(errno));
 }
 
-std::optional<TFileStream> TFileStream::OpenIfFile(const String& APath) {
+std::optional<TFileStream> TFileStream::OpenIfFile(const String& APath, std::size_t AFirstRead) {
   // The open comes first and answers the existence question itself in all
   // but the rare failures, so a probe costs no separate look-up of the path.
   const int handle = ::open(ToUtf8(APath).c_str(), kOpenFlags);
@@ -60,7 +60,12 @@ std::optional<TFileStream> TFileStream::OpenIfFile(const String& APath) {
     RaiseFOpenError(APath, static_cast<unsigned long>(error));
   }
   TFileStream stream(handle);
-  // A directory opens for reading like a file.
+  // A directory opens for reading like a file, and refuses to be read.
+  if (AFirstRead != 0) {
+    const unsigned long error = stream.FetchAhead(AFirstRead).Error;
+    if (error == 0) return stream;
+    if (error == EISDIR) return std::nullopt;
+  }
   struct stat info {};
   if (::fstat(handle, &info) == 0 && S_ISDIR(info.st_mode)) return std::nullopt;
   return stream;
@@ -84,10 +89,10 @@ TFileStream::TReadAt TFileStream::ReadAt(std::uint64_t AOffset, void* ABuffer,
     } else if (n == 0) {
       break;  // end of file
     } else if (errno != EINTR) {
-      return {total, true};
+      return {total, static_cast<unsigned long>(errno)};
     }
   }
-  return {total, false};
+  return {total, 0};
 }
 
 }  // namespace rtl

@@ -85,9 +85,11 @@ TFileStream::TFileStream(const String& APath) {
   if (FHandle == INVALID_HANDLE_VALUE) RaiseFOpenError(APath, GetLastError());
 }
 
-std::optional<TFileStream> TFileStream::OpenIfFile(const String& APath) {
+std::optional<TFileStream> TFileStream::OpenIfFile(const String& APath, std::size_t AFirstRead) {
   if (!FileExists(APath)) return std::nullopt;
-  return std::optional<TFileStream>(std::in_place, APath);
+  std::optional<TFileStream> stream(std::in_place, APath);
+  if (AFirstRead != 0) stream->ReadAhead(AFirstRead);
+  return stream;
 }
 
 const TFileStream::THandle TFileStream::NoHandle = INVALID_HANDLE_VALUE;
@@ -106,10 +108,11 @@ TFileStream::TReadAt TFileStream::ReadAt(std::uint64_t AOffset, void* ABuffer,
   at.OffsetHigh = static_cast<DWORD>(AOffset >> 32);
   DWORD read = 0;
   if (!ReadFile(FHandle, ABuffer, static_cast<DWORD>(ACount), &read, &at)) {
+    const DWORD error = GetLastError();
     // Reading at or past the end is no failure.
-    return {0, GetLastError() != ERROR_HANDLE_EOF};
+    return {0, error == ERROR_HANDLE_EOF ? 0 : error};
   }
-  return {read, false};
+  return {read, 0};
 }
 
 }  // namespace rtl
