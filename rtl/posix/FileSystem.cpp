@@ -79,20 +79,13 @@ TFileStream::~TFileStream() {
 
 TFileStream::TReadAt TFileStream::ReadAt(std::uint64_t AOffset, void* ABuffer,
                                          std::size_t ACount) noexcept {
-  auto* out = static_cast<char*>(ABuffer);
-  std::size_t total = 0;
-  while (total < ACount) {
-    const ssize_t n =
-        ::pread(FHandle, out + total, ACount - total, static_cast<off_t>(AOffset + total));
-    if (n > 0) {
-      total += static_cast<std::size_t>(n);
-    } else if (n == 0) {
-      break;  // end of file
-    } else if (errno != EINTR) {
-      return {total, static_cast<unsigned long>(errno)};
-    }
+  // One call: a file that gives fewer bytes than asked has reached its end,
+  // and asking again would only cost a call to hear it.
+  for (;;) {
+    const ssize_t n = ::pread(FHandle, ABuffer, ACount, static_cast<off_t>(AOffset));
+    if (n >= 0) return {static_cast<std::size_t>(n), 0};
+    if (errno != EINTR) return {0, static_cast<unsigned long>(errno)};
   }
-  return {total, 0};
 }
 
 }  // namespace rtl

@@ -14,6 +14,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -60,6 +62,40 @@ TEST(FileExists, LinksAreFollowed) {
   EXPECT_EQ(probe::ProbeFile(dir.Child(u"to-file.dll")), kVerdict);
   EXPECT_EQ(probe::ProbeFile(dir.Child(u"to-folder.dll")), probe::SFileNotFound);
   EXPECT_EQ(probe::ProbeFile(dir.Child(u"dangling.dll")), probe::SFileNotFound);
+}
+#endif
+
+#ifndef _WIN32
+// The open answers the existence question itself: each way for it to say
+// that nothing is there gives "not found", like the look-up did.
+TEST(FileExists, PathsThatTheOpenFindsNothingAtAreNotFound) {
+  TempDir dir;
+  dir.Write(u"file.dll", kImage);
+  fs::create_symlink(dir.Path() / u"loop-a.dll", dir.Path() / u"loop-b.dll");
+  fs::create_symlink(dir.Path() / u"loop-b.dll", dir.Path() / u"loop-a.dll");
+  fs::create_directory(dir.Path() / u"folder");
+  const String cases[] = {
+      dir.Child(u"loop-a.dll"),            // ELOOP
+      dir.Child(u"file.dll/inner.dll"),    // ENOTDIR
+      dir.Child(String(300, u'n')),        // ENAMETOOLONG
+      dir.Child(u"nothing-here.dll"),      // ENOENT
+      dir.Child(u"folder"),                // opens, and is a folder
+  };
+  for (const String& path : cases) {
+    EXPECT_FALSE(rtl::TFileStream::OpenIfFile(path, 64).has_value()) << rtl::ToUtf8(path);
+    EXPECT_FALSE(rtl::TFileStream::OpenIfFile(path).has_value()) << rtl::ToUtf8(path);
+    EXPECT_EQ(probe::ProbeFile(path), probe::SFileNotFound) << rtl::ToUtf8(path);
+  }
+}
+
+TEST(FileExists, ThingsThatOpenButAreNoFolderAreOpened) {
+  TempDir dir;
+  const String fifo = dir.Child(u"pipe.dll");
+  ASSERT_EQ(::mkfifo(rtl::ToUtf8(fifo).c_str(), 0600), 0);
+  for (const String& path : {dir.Write(u"file.dll", kImage), fifo, String(u"/dev/null")}) {
+    EXPECT_TRUE(rtl::TFileStream::OpenIfFile(path, 64).has_value()) << rtl::ToUtf8(path);
+    EXPECT_TRUE(rtl::TFileStream::OpenIfFile(path).has_value()) << rtl::ToUtf8(path);
+  }
 }
 #endif
 
@@ -137,6 +173,53 @@ TEST(FileStream, ReadsAcrossItsBufferedWindowGiveTheFilesBytes) {
     ASSERT_EQ(stream.Read(buffer.data(), r.Count), expected) << "at " << r.At;
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + expected, bytes.begin() + r.At))
         << "at " << r.At;
+  }
+}
+
+// After a read ahead, every read still gives exactly the file's bytes:
+// inside the bytes fetched, across their end, past the file's end, and
+// elsewhere in the file.
+TEST(FileStream, ReadsAfterAReadAheadGiveTheFilesBytes) {
+  TempDir dir;
+  std::vector<std::uint8_t> bytes(3000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i % 251);
+  const String path = dir.Write(u"pattern.bin", bytes);
+  struct Read {
+    std::int64_t At;
+    std::size_t Count;
+  };
+  const struct {
+    std::int64_t AheadAt;
+    std::size_t AheadCount;
+    std::vector<Read> Reads;
+  } cases[] = {
+      {128, 248, {{128, 4}, {132, 20}, {152, 224}}},
+      {128, 248, {{128, 300}, {0, 64}, {140, 10}}},
+      {2900, 248, {{2900, 4}, {2904, 20}, {2924, 224}, {2990, 50}}},
+      {2900, 248, {{10, 5}, {2999, 1}, {3000, 5}, {5000, 5}}},
+      {3000, 248, {{3000, 4}, {2990, 20}}},
+      {9000, 248, {{9000, 4}, {2000, 64}}},
+      {0, 5000, {{0, 256}, {256, 1000}}},
+      {0, 0, {{0, 64}}},
+  };
+  for (const auto& c : cases) {
+    rtl::TFileStream stream(path);
+    ASSERT_TRUE(stream.Seek(c.AheadAt));
+    stream.ReadAhead(c.AheadCount);
+    for (const auto& r : c.Reads) {
+      std::vector<std::uint8_t> buffer(r.Count, 0xEE);
+      ASSERT_TRUE(stream.Seek(r.At));
+      const std::size_t expected = r.At >= static_cast<std::int64_t>(bytes.size())
+                                       ? 0
+                                       : std::min<std::size_t>(r.Count, bytes.size() - r.At);
+      ASSERT_EQ(stream.Read(buffer.data(), r.Count), expected)
+          << "ahead at " << c.AheadAt << ", read at " << r.At;
+      EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + expected, bytes.begin() + r.At))
+          << "ahead at " << c.AheadAt << ", read at " << r.At;
+      EXPECT_TRUE(std::all_of(buffer.begin() + expected, buffer.end(),
+                              [](std::uint8_t AByte) { return AByte == 0xEE; }))
+          << "bytes written past what was read";
+    }
   }
 }
 

@@ -1,0 +1,146 @@
+// What the probe asks of the operating system, seen from outside with strace:
+// which calls touch the path and the file, and which bytes each read wants.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "probe/Probe.h"
+#include "support/Fixtures.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace testing_support;
+using rtl::String;
+namespace fs = std::filesystem;
+
+struct Trace {
+  std::string Report;
+  // The calls on the path, and on the file opened from it up to its close,
+  // as "name count@offset" for reads and "name" for the rest.
+  std::vector<std::string> Calls;
+};
+
+std::string Quoted(const std::string& AText) { return "'" + AText + "'"; }
+
+Trace TraceProbe(const TempDir& ADir, const String& APath) {
+  const std::string path = rtl::ToUtf8(APath);
+  const std::string log = (ADir.Path() / "strace.log").string();
+  const std::string out = (ADir.Path() / "report.txt").string();
+  const std::string command = "strace -qq -f -s 0 -o " + Quoted(log) + " " + TARNWICK_PROBE_ONCE +
+                              " " + Quoted(path) + " >" + Quoted(out);
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+
+  Trace trace;
+  std::getline(std::ifstream(out), trace.Report);
+  // "PID name(args) = result", a path in args quoted in full.
+  static const std::regex kCall(R"(^\d+ +(\w+)\((.*)\) += (-?\d+).*$)");
+  static const std::regex kRead(R"(^(\d+), .*, (\d+), (\d+)$)");
+  std::ifstream lines(log);
+  std::string fd;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch call;
+    if (!std::regex_match(line, call, kCall)) continue;
+    const std::string name = call[1], args = call[2], result = call[3];
+    if (args.find('"' + path + '"') != std::string::npos) {
+      trace.Calls.push_back(name);
+      if (name == "openat" && result != "-1") fd = result;
+    } else if (!fd.empty() && args.rfind(fd + ",", 0) == 0) {
+      std::smatch read;
+      if (std::regex_match(args, read, kRead)) {
+        trace.Calls.push_back(name + " " + read[2].str() + "@" + read[3].str());
+      } else {
+        trace.Calls.push_back(name);
+      }
+    } else if (!fd.empty() && args == fd) {
+      trace.Calls.push_back(name);
+      if (name == "close") fd.clear();
+    }
+  }
+  return trace;
+}
+
+struct ReadsCase {
+  const char* Name;
+  std::vector<std::uint8_t> Bytes;
+  std::vector<std::string> Calls;
+  std::string Report;
+  friend void PrintTo(const ReadsCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+};
+
+std::vector<ReadsCase> ReadsCases() {
+  const auto pe32 = MakeImage({});
+  auto far = MakeImage({.Machine = kMachineAmd64, .Magic = kMagicPe32Plus,
+                        .SizeOfOptionalHeader = 240, .Lfanew = 0x10000, .HeadersAt = 0x10000});
+  far.resize(far.size() + 0x1000, 0xCC);  // sections behind the headers
+  const std::string pe32Verdict = "32 bit : Intel 386 (x86)";
+  return {
+      {"HeadersRightBehindTheDosHeader", pe32, {"openat", "pread64 64@0", "pread64 248@128", "close"},
+       pe32Verdict},
+      {"HeadersFarIntoTheFile", far,
+       {"openat", "pread64 64@0", "pread64 248@65536", "close"}, "64 bit : AMD64 (x64)"},
+      {"NoOptionalHeaderStillOneRead", MakeImage({.SizeOfOptionalHeader = 0}),
+       {"openat", "pread64 64@0", "pread64 248@128", "close"}, "判定不可"},
+      {"NegativeLfanewReadsBehindTheDosHeader",
+       MakeImage({.Machine = kMachineAmd64, .Magic = kMagicPe32Plus, .SizeOfOptionalHeader = 240,
+                  .Lfanew = -1, .HeadersAt = 64}),
+       {"openat", "pread64 64@0", "pread64 248@64", "close"}, "64 bit : AMD64 (x64)"},
+      {"LfanewPastTheEnd", MakeImage({.Lfanew = 0x7FFFFFF0}),
+       {"openat", "pread64 64@0", "pread64 248@2147483632", "close"}, "判定不可"},
+      {"FileEndingInsideTheHeaders", CutTo(pe32, 0x80 + 30),
+       {"openat", "pread64 64@0", "pread64 248@128", "close"}, pe32Verdict},
+      {"EmptyFileAsksNothingPastItsEnd", {}, {"openat", "pread64 64@0", "close"}, "判定不可"},
+  };
+}
+
+class SystemReads : public ::testing::TestWithParam<ReadsCase> {
+ protected:
+  void SetUp() override {
+    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  }
+};
+
+TEST_P(SystemReads, TheProbeAsksOnlyForTheHeadersBytes) {
+  TempDir dir;
+  const Trace trace = TraceProbe(dir, dir.Write(u"image.dll", GetParam().Bytes));
+  EXPECT_EQ(trace.Report, GetParam().Report);
+  EXPECT_EQ(trace.Calls, GetParam().Calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, SystemReads, ::testing::ValuesIn(ReadsCases()),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+class SystemCalls : public SystemReads {};
+
+// The open answers whether a file is there; no look-up of the path goes first.
+TEST_F(SystemCalls, MissingPathsAndFoldersCostOneOpen) {
+  TempDir dir;
+  dir.Write(u"file.dll", MakeImage({}));
+  fs::create_directory(dir.Path() / "folder");
+  fs::create_symlink(dir.Path() / "gone.dll", dir.Path() / "dangling.dll");
+  fs::create_symlink(dir.Path() / "loop-a.dll", dir.Path() / "loop-b.dll");
+  fs::create_symlink(dir.Path() / "loop-b.dll", dir.Path() / "loop-a.dll");
+  const struct {
+    const char16_t* Name;
+    std::vector<std::string> Calls;
+  } cases[] = {
+      {u"missing.dll", {"openat"}},
+      {u"dangling.dll", {"openat"}},
+      {u"file.dll/a.dll", {"openat"}},
+      {u"loop-a.dll", {"openat"}},
+      {u"folder", {"openat", "pread64 64@0", "close"}},
+  };
+  for (const auto& c : cases) {
+    const Trace trace = TraceProbe(dir, dir.Child(c.Name));
+    EXPECT_EQ(trace.Report, "ファイルが見つかりません") << rtl::ToUtf8(c.Name);
+    EXPECT_EQ(trace.Calls, c.Calls) << rtl::ToUtf8(c.Name);
+  }
+}
+
+}  // namespace
