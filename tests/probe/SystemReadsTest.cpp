@@ -29,12 +29,19 @@ struct Trace {
 
 std::string Quoted(const std::string& AText) { return "'" + AText + "'"; }
 
-Trace TraceProbe(const TempDir& ADir, const String& APath) {
+// AFailingReads: which reads of the file the system refuses, counted from 1
+// in strace's terms ("2", "2..3", "2..5+3" for the 2nd and the 5th), as it
+// refuses a read that overlaps a range that another process has locked.
+Trace TraceProbe(const TempDir& ADir, const String& APath, const std::string& AFailingReads = "") {
   const std::string path = rtl::ToUtf8(APath);
   const std::string log = (ADir.Path() / "strace.log").string();
   const std::string out = (ADir.Path() / "report.txt").string();
-  const std::string command = "strace -qq -f -s 0 -o " + Quoted(log) + " " + TARNWICK_PROBE_ONCE +
-                              " " + Quoted(path) + " >" + Quoted(out);
+  const std::string inject =
+      AFailingReads.empty() ? "" : " -e inject=pread64:error=EIO:when=" + AFailingReads;
+  // -P: only the calls on the path and on the file opened from it.
+  const std::string command = "strace -qq -f -s 0 -P " + Quoted(path) + inject + " -o " +
+                              Quoted(log) + " " + TARNWICK_PROBE_ONCE + " " + Quoted(path) +
+                              " >" + Quoted(out);
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
 
   Trace trace;
@@ -54,7 +61,8 @@ Trace TraceProbe(const TempDir& ADir, const String& APath) {
     } else if (!fd.empty() && args.rfind(fd + ",", 0) == 0) {
       std::smatch read;
       if (std::regex_match(args, read, kRead)) {
-        trace.Calls.push_back(name + " " + read[2].str() + "@" + read[3].str());
+        trace.Calls.push_back(name + " " + read[2].str() + "@" + read[3].str() +
+                              (result == "-1" ? " refused" : ""));
       } else {
         trace.Calls.push_back(name);
       }
@@ -134,12 +142,54 @@ TEST_F(SystemCalls, MissingPathsAndFoldersCostOneOpen) {
       {u"dangling.dll", {"openat"}},
       {u"file.dll/a.dll", {"openat"}},
       {u"loop-a.dll", {"openat"}},
-      {u"folder", {"openat", "pread64 64@0", "close"}},
+      {u"folder", {"openat", "pread64 64@0 refused", "close"}},
   };
   for (const auto& c : cases) {
     const Trace trace = TraceProbe(dir, dir.Child(c.Name));
     EXPECT_EQ(trace.Report, "ファイルが見つかりません") << rtl::ToUtf8(c.Name);
     EXPECT_EQ(trace.Calls, c.Calls) << rtl::ToUtf8(c.Name);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// When a read is refused, the reads go on as the four separate reads would:
+// each on its own, a refused one leaving zeros and the position unchanged.
+TEST_F(SystemCalls, RefusedReadsGiveWhatTheFourReadsWouldGive) {
+  TempDir dir;
+  const String path = dir.Write(u"image.dll", MakeImage({}));
+  const struct {
+    const char* Name;
+    const char* FailingReads;
+    std::vector<std::string> Calls;
+    std::string Report;
+  } cases[] = {
+      {"the one read of the NT headers", "2",
+       {"openat", "pread64 64@0", "pread64 248@128 refused", "pread64 4@128", "pread64 20@132",
+        "pread64 224@152", "close"},
+       "32 bit : Intel 386 (x86)"},
+      // The file header is then read where the signature was, and its
+      // SizeOfOptionalHeader is a field of zeros.
+      {"the NT headers and the signature", "2..3",
+       {"openat", "pread64 64@0", "pread64 248@128 refused", "pread64 4@128 refused",
+        "pread64 20@128", "close"},
+       "判定不可"},
+      {"the NT headers and the optional header", "2..5+3",
+       {"openat", "pread64 64@0", "pread64 248@128 refused", "pread64 4@128", "pread64 20@132",
+        "pread64 224@152 refused", "close"},
+       "判定不可"},
+      // The refused first read cannot tell a folder: fstat does.
+      {"the MS-DOS header's first read", "1",
+       {"openat", "pread64 64@0 refused", "newfstatat", "pread64 64@0", "pread64 248@128",
+        "close"},
+       "32 bit : Intel 386 (x86)"},
+  };
+  for (const auto& c : cases) {
+    const Trace trace = TraceProbe(dir, path, c.FailingReads);
+    EXPECT_EQ(trace.Report, c.Report) << c.Name;
+    EXPECT_EQ(trace.Calls, c.Calls) << c.Name;
   }
 }
 

@@ -234,6 +234,79 @@ TEST(FileOpen, FileHeldForWritingWithReadSharingIsProbed) {
   CloseHandle(writer);
 }
 
+// A byte range of the file locked through another handle, as another
+// process holding it would lock it.
+class LockedRange {
+ public:
+  LockedRange(const String& APath, DWORD AOffset, DWORD ALength) {
+    FHandle = CreateFileW(rtl::WidePtr(APath), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    FAt.Offset = AOffset;
+    FLength = ALength;
+    FLocked = FHandle != INVALID_HANDLE_VALUE &&
+              LockFileEx(FHandle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, FLength,
+                         0, &FAt);
+  }
+  ~LockedRange() {
+    if (FLocked) UnlockFileEx(FHandle, 0, FLength, 0, &FAt);
+    if (FHandle != INVALID_HANDLE_VALUE) CloseHandle(FHandle);
+  }
+  LockedRange(const LockedRange&) = delete;
+  LockedRange& operator=(const LockedRange&) = delete;
+  bool Locked() const { return FLocked; }
+
+ private:
+  HANDLE FHandle;
+  OVERLAPPED FAt{};
+  DWORD FLength;
+  bool FLocked;
+};
+
+// Whether a read through a handle of its own is refused over a locked range,
+// as Windows refuses it. Wine keeps the locks but lets every read through.
+bool ReadsAreRefusedOverLocks(const String& APath) {
+  LockedRange lock(APath, 0, 1);
+  const HANDLE reader = CreateFileW(rtl::WidePtr(APath), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::uint8_t byte = 0;
+  DWORD read = 0;
+  const bool refused = lock.Locked() && !ReadFile(reader, &byte, 1, &read, nullptr);
+  CloseHandle(reader);
+  return refused;
+}
+
+TEST(FileOpen, ALockedRangeFailsOnlyTheReadsThatTouchIt) {
+  TempDir dir;
+  // NT headers well behind the MS-DOS header, and more of the file behind them.
+  auto image = MakeImage({.Machine = kMachineAmd64, .Magic = kMagicPe32Plus,
+                          .SizeOfOptionalHeader = 240, .Lfanew = 0x400, .HeadersAt = 0x400});
+  image.resize(0x2000);
+  const String path = dir.Write(u"locked.dll", image);
+  if (!ReadsAreRefusedOverLocks(path)) {
+    GTEST_SKIP() << "this system does not refuse reads over locked ranges";
+  }
+  const struct {
+    const char* Name;
+    DWORD Offset, Length;
+    rtl::StringView Report;
+  } cases[] = {
+      {"between the MS-DOS header and the NT headers", 64, 0x400 - 64, kVerdict},
+      {"behind the headers", 0x400 + 248, 0x1000, kVerdict},
+      // The file header is then read where the signature is, and its
+      // SizeOfOptionalHeader is a field of zeros.
+      {"the signature", 0x400, 4, probe::SUndetermined},
+      {"the optional header's Magic", 0x400 + 24, 2, probe::SUndetermined},
+      {"the MS-DOS header", 0, 64, probe::SUndetermined},
+  };
+  for (const auto& c : cases) {
+    LockedRange lock(path, c.Offset, c.Length);
+    ASSERT_TRUE(lock.Locked()) << c.Name;
+    EXPECT_EQ(probe::ProbeFile(path), c.Report) << c.Name;
+  }
+}
+
 TEST(FileOpen, PathLongerThanMaxPathIsReached) {
   TempDir dir;
   String path = dir.Path().u16string();
