@@ -12,10 +12,17 @@ void TStdOut::WriteLn() {
   }
   static constexpr char kLineBreak[] = "\r\n";
   DWORD written = 0;
-  if (FHandle == nullptr || FHandle == INVALID_HANDLE_VALUE ||
-      !WriteFile(FHandle, kLineBreak, 2, &written, nullptr) || written != 2) {
-    DWORD error = GetLastError();
-    if (error == ERROR_SUCCESS) error = ERROR_INVALID_HANDLE;
+  DWORD error = ERROR_SUCCESS;
+  // Only a failed write has set the last error; without a handle no call was
+  // made, and the last error is whatever an earlier call left there.
+  if (FHandle == nullptr || FHandle == INVALID_HANDLE_VALUE) {
+    error = ERROR_INVALID_HANDLE;
+  } else if (!WriteFile(FHandle, kLineBreak, 2, &written, nullptr)) {
+    error = GetLastError();
+  } else if (written != 2) {
+    error = ERROR_WRITE_FAULT;
+  }
+  if (error != ERROR_SUCCESS) {
     throw EInOutError(Format(u"I/O error %s: %s", {FromUtf8(std::to_string(error)),
                                                    SysErrorMessage(error)}),
                       error);

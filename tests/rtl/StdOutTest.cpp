@@ -1,0 +1,77 @@
+// The standard-output stream's line break, against real handles.
+#include "rtl/StdOut.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "rtl/Exceptions.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+// Makes AHandle the process's standard output until the end of the scope.
+class StdOutReplaced {
+ public:
+  explicit StdOutReplaced(HANDLE AHandle) : FPrevious(GetStdHandle(STD_OUTPUT_HANDLE)) {
+    SetStdHandle(STD_OUTPUT_HANDLE, AHandle);
+  }
+  ~StdOutReplaced() { SetStdHandle(STD_OUTPUT_HANDLE, FPrevious); }
+  StdOutReplaced(const StdOutReplaced&) = delete;
+  StdOutReplaced& operator=(const StdOutReplaced&) = delete;
+
+ private:
+  HANDLE FPrevious;
+};
+
+// The code of the error that a line break raises; 0 when it raised none.
+unsigned long LineBreakError(HANDLE AStdOutput, DWORD AEarlierError) {
+  StdOutReplaced replaced(AStdOutput);
+  rtl::TStdOut stream;
+  SetLastError(AEarlierError);  // what an earlier call may have left behind
+  try {
+    stream.WriteLn();
+  } catch (const rtl::EInOutError& error) {
+    return error.ErrorCode();
+  }
+  return 0;
+}
+
+TEST(StdOut, NoHandleToWriteToGivesInvalidHandleWhateverTheLastErrorHeld) {
+  for (const HANDLE handle : {HANDLE(nullptr), INVALID_HANDLE_VALUE}) {
+    for (const DWORD earlier : {DWORD(ERROR_SUCCESS), DWORD(ERROR_ACCESS_DENIED),
+                                DWORD(ERROR_FILE_NOT_FOUND)}) {
+      EXPECT_EQ(LineBreakError(handle, earlier), static_cast<unsigned long>(ERROR_INVALID_HANDLE))
+          << "handle " << handle << ", earlier error " << earlier;
+    }
+  }
+}
+
+TEST(StdOut, AFailedWriteGivesTheWritesOwnError) {
+  TempDir dir;
+  const auto path = dir.Write(u"read-only-handle.txt", {});
+  const HANDLE readOnly = CreateFileW(rtl::WidePtr(path), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(readOnly, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(LineBreakError(readOnly, ERROR_FILE_NOT_FOUND),
+            static_cast<unsigned long>(ERROR_ACCESS_DENIED));
+  CloseHandle(readOnly);
+}
+
+TEST(StdOut, AWritableHandleGetsCrLf) {
+  TempDir dir;
+  const auto path = dir.Write(u"out.txt", {});
+  const HANDLE file = CreateFileW(rtl::WidePtr(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(LineBreakError(file, ERROR_ACCESS_DENIED), 0u);
+  CloseHandle(file);
+  std::ifstream in(dir.Path() / u"out.txt", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "\r\n");
+}
+
+}  // namespace
