@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 
 #include "rtl/Exceptions.h"
@@ -51,27 +52,33 @@ TEST(StdOut, NoHandleToWriteToGivesInvalidHandleWhateverTheLastErrorHeld) {
   }
 }
 
-TEST(StdOut, AFailedWriteGivesTheWritesOwnError) {
+// The code of the error that a line break into a new file raises when the
+// file is opened with AAccess; 0 when it raised none. AText: what the file
+// then holds.
+unsigned long LineBreakErrorIntoFile(DWORD AAccess, std::string& AText) {
   TempDir dir;
-  const auto path = dir.Write(u"read-only-handle.txt", {});
-  const HANDLE readOnly = CreateFileW(rtl::WidePtr(path), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(readOnly, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(LineBreakError(readOnly, ERROR_FILE_NOT_FOUND),
+  const auto path = dir.Write(u"out.txt", {});
+  const HANDLE file = CreateFileW(rtl::WidePtr(path), AAccess, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("no fixture file");
+  const unsigned long error = LineBreakError(file, ERROR_FILE_NOT_FOUND);
+  CloseHandle(file);
+  std::ifstream in(dir.Path() / u"out.txt", std::ios::binary);
+  AText.assign(std::istreambuf_iterator<char>(in), {});
+  return error;
+}
+
+TEST(StdOut, AFailedWriteGivesTheWritesOwnError) {
+  std::string text;
+  EXPECT_EQ(LineBreakErrorIntoFile(GENERIC_READ, text),
             static_cast<unsigned long>(ERROR_ACCESS_DENIED));
-  CloseHandle(readOnly);
+  EXPECT_EQ(text, "");
 }
 
 TEST(StdOut, AWritableHandleGetsCrLf) {
-  TempDir dir;
-  const auto path = dir.Write(u"out.txt", {});
-  const HANDLE file = CreateFileW(rtl::WidePtr(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(LineBreakError(file, ERROR_ACCESS_DENIED), 0u);
-  CloseHandle(file);
-  std::ifstream in(dir.Path() / u"out.txt", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "\r\n");
+  std::string text;
+  EXPECT_EQ(LineBreakErrorIntoFile(GENERIC_WRITE, text), 0u);
+  EXPECT_EQ(text, "\r\n");
 }
 
 }  // namespace
