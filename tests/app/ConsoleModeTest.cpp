@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "rtl/Exceptions.h"
 #include "support/Fixtures.h"
@@ -134,20 +135,37 @@ class ConsoleHarness {
 };
 
 
-TEST(ConsoleMode, TheTypedCommandGetsTheReportUnderItAndEnter) {
+const String kX64Report = u"    64 bit : AMD64 (x64)";
+
+// Each test has a folder for its files and a fresh harness console.
+class ConsoleMode : public ::testing::Test {
+ protected:
+  String X64Image() {
+    return dir.Write(u"x64 image.dll", MakeImage({.Machine = kMachineAmd64,
+                                                  .Magic = kMagicPe32Plus}));
+  }
+  // Types the command that starts the program on AImage, and its Enter.
+  String TypeCommandFor(const String& AImage) {
+    const String command = u"C:\\work>tarnwick \"" + AImage + u"\"";
+    console.Type(command + u"\r\n");
+    return command;
+  }
+  long RunProgramOn(const String& AImage) { return console.RunProgram(u"\"" + AImage + u"\""); }
+
   TempDir dir;
-  const String image = dir.Write(u"x64 image.dll", MakeImage({.Machine = kMachineAmd64,
-                                                              .Magic = kMagicPe32Plus}));
   ConsoleHarness console;
-  const String command = u"C:\\work>tarnwick \"" + image + u"\"";
-  console.Type(command + u"\r\n");
+};
+
+TEST_F(ConsoleMode, TheTypedCommandGetsTheReportUnderItAndEnter) {
+  const String image = X64Image();
+  const String command = TypeCommandFor(image);
   const SHORT commandRow = static_cast<SHORT>(console.Info().dwCursorPosition.Y - 1);
 
-  const long code = console.RunProgram(u"\"" + image + u"\"");
+  const long code = RunProgramOn(image);
   EXPECT_EQ(code, 0) << "the process ends by itself";
   EXPECT_FALSE(console.FormShown);
   EXPECT_EQ(console.Row(commandRow).substr(0, command.size()), command.substr(0, command.size()));
-  EXPECT_EQ(console.Row(commandRow + 1), u"    64 bit : AMD64 (x64)");
+  EXPECT_EQ(console.Row(commandRow + 1), kX64Report);
   ASSERT_EQ(gKeys.size(), 2u);
   EXPECT_EQ(gKeys[0].message, static_cast<UINT>(WM_KEYDOWN));
   EXPECT_EQ(gKeys[0].wParam, static_cast<WPARAM>(VK_RETURN));
@@ -157,11 +175,56 @@ TEST(ConsoleMode, TheTypedCommandGetsTheReportUnderItAndEnter) {
   EXPECT_EQ(static_cast<DWORD>(gKeys[1].lParam), 0xC01C0001u);
 }
 
-TEST(ConsoleMode, AConsoleThatTypedSomethingElseGivesWindowMode) {
-  TempDir dir;
+// The shell had the command on the buffer's last row; the Enter that ended
+// it scrolled the buffer, and the cursor waits at the start of the last row.
+TEST_F(ConsoleMode, OnTheBuffersLastRowTheBufferScrollsAndTheReportLandsUnderTheCommand) {
+  const String image = X64Image();
+  const SHORT height = console.Info().dwSize.Y;
+  for (SHORT row = 0; row < height - 2; ++row) {
+    console.Type(u"line " + rtl::FromUtf8(std::to_string(row)) + u"\r\n");
+  }
+  const String command = TypeCommandFor(image);
+  ASSERT_EQ(console.Info().dwCursorPosition.Y, height - 1);
+  ASSERT_EQ(console.Row(height - 2), command);
+
+  EXPECT_EQ(RunProgramOn(image), 0);
+  EXPECT_FALSE(console.FormShown);
+  // The first line break scrolled the buffer by one row, and the report's
+  // own line break, written on the last row, by another.
+  EXPECT_EQ(console.Row(0), u"line 2");
+  EXPECT_EQ(console.Row(height - 4), command);
+  EXPECT_EQ(console.Row(height - 3), u"") << "the row that held the cursor";
+  EXPECT_EQ(console.Row(height - 2), kX64Report);
+  EXPECT_EQ(console.Row(height - 1), u"");
+  EXPECT_EQ(gKeys.size(), 2u);
+}
+
+// cmd does not wait for a window program: its next prompt is already there,
+// and the cursor behind it. The prompt is longer than what replaces it.
+TEST_F(ConsoleMode, ACursorBehindThePromptHasTheCellsLeftOfItBlanked) {
+  const String image = X64Image();
+  const String command = TypeCommandFor(image);
+  const String prompt = u"C:\\Users\\someone\\Documents\\work>";
+  ASSERT_GT(prompt.size(), kX64Report.size());
+  console.Type(prompt);
+  const auto cursor = console.Info().dwCursorPosition;
+  ASSERT_EQ(cursor.X, static_cast<SHORT>(prompt.size()));
+  ASSERT_EQ(console.Row(cursor.Y), prompt);
+
+  EXPECT_EQ(RunProgramOn(image), 0);
+  EXPECT_FALSE(console.FormShown);
+  EXPECT_EQ(console.Row(cursor.Y - 1), command);
+  EXPECT_EQ(console.Row(cursor.Y), kX64Report) << "no trace of the prompt is left";
+  EXPECT_EQ(console.Info().dwCursorPosition.Y, cursor.Y + 1);
+  EXPECT_EQ(gKeys.size(), 2u);
+}
+
+TEST_F(ConsoleMode, AConsoleThatTypedSomethingElseGivesWindowMode) {
   const String image = dir.Write(u"a.dll", MakeImage({}));
-  ConsoleHarness console;
-  console.Type(u"C:\\work>dir\r\n");
+  // Longer than the argument and holding it, but not at its end.
+  const String typed = u"C:\\work>copy " + image + u" D:\\backup\\";
+  ASSERT_GT(typed.size(), image.size() + 1);
+  console.Type(typed + u"\r\n");
   const auto before = console.Info().dwCursorPosition;
   String shown;
   const long code = console.RunProgram(image, [&](HWND AForm) {
@@ -178,11 +241,9 @@ TEST(ConsoleMode, AConsoleThatTypedSomethingElseGivesWindowMode) {
   EXPECT_EQ(console.Row(before.Y), u"");
 }
 
-TEST(ConsoleMode, AnUnopenableFileGivesTheErrorBoxAndTheProcessStillEnds) {
-  TempDir dir;
+TEST_F(ConsoleMode, AnUnopenableFileGivesTheErrorBoxAndTheProcessStillEnds) {
   const String path = dir.Child(u"held.dll");
   UnopenableFile held(path);
-  ConsoleHarness console;
   console.Type(u"C:\\work>tarnwick " + path + u"\r\n");
   const auto before = console.Info().dwCursorPosition;
   const long code = console.RunProgram(path);
