@@ -1,21 +1,335 @@
 #include "probe/Detail.h"
 
-namespace probe {
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
 
-// Placeholder until the detail reader lands: reads nothing.
-TImageDetail ReadImageDetail(rtl::TStream& /*AStream*/, std::uint64_t /*ANtHeadersAt*/) {
+namespace probe {
+namespace {
+
+using rtl::String;
+
+constexpr std::uint16_t kMachineI386 = 0x014C;        // IMAGE_FILE_MACHINE_I386
+constexpr std::uint16_t kMachineAmd64 = 0x8664;       // IMAGE_FILE_MACHINE_AMD64
+constexpr std::uint16_t kMachineArm64 = 0xAA64;       // IMAGE_FILE_MACHINE_ARM64
+constexpr std::uint16_t kMachineArm64Ec = 0xA641;     // IMAGE_FILE_MACHINE_ARM64EC
+constexpr std::uint16_t kMachineArm64X = 0xA64E;      // IMAGE_FILE_MACHINE_ARM64X
+constexpr std::uint16_t kMagicPe32 = 0x010B;          // IMAGE_NT_OPTIONAL_HDR32_MAGIC
+constexpr std::uint16_t kMagicPe32Plus = 0x020B;      // IMAGE_NT_OPTIONAL_HDR64_MAGIC
+
+// The machines we can name: for scripts (lower case, stable) and for people.
+struct TMachineNames {
+  std::uint16_t Machine;
+  const char* Arch;
+  const char16_t* Words;
+};
+constexpr TMachineNames kMachineNames[] = {
+    {kMachineI386, "x86", u"x86"},
+    {kMachineAmd64, "x64", u"x64"},
+    {kMachineArm64, "arm64", u"ARM64"},
+    {kMachineArm64Ec, "arm64ec", u"ARM64EC"},
+    {kMachineArm64X, "arm64x", u"ARM64X"},
+    {0x0200, "ia64", u"Itanium"},                    // IMAGE_FILE_MACHINE_IA64
+    {0x01C4, "arm", u"ARM"},                         // IMAGE_FILE_MACHINE_ARMNT: Thumb-2, Windows RT
+    {0x01C0, "arm-wince", u"ARM (Windows CE)"},      // IMAGE_FILE_MACHINE_ARM
+    {0x01C2, "thumb", u"Thumb (Windows CE)"},        // IMAGE_FILE_MACHINE_THUMB
+    {0x0EBC, "ebc", u"EFI byte code"},               // IMAGE_FILE_MACHINE_EBC
+    {0x5032, "riscv32", u"RISC-V 32-bit"},           // IMAGE_FILE_MACHINE_RISCV32
+    {0x5064, "riscv64", u"RISC-V 64-bit"},           // IMAGE_FILE_MACHINE_RISCV64
+    {0x5128, "riscv128", u"RISC-V 128-bit"},         // IMAGE_FILE_MACHINE_RISCV128
+    {0x6232, "loongarch32", u"LoongArch 32-bit"},    // IMAGE_FILE_MACHINE_LOONGARCH32
+    {0x6264, "loongarch64", u"LoongArch 64-bit"},    // IMAGE_FILE_MACHINE_LOONGARCH64
+};
+
+const TMachineNames* NamesOf(std::uint16_t AMachine) {
+  for (const auto& names : kMachineNames) {
+    if (names.Machine == AMachine) return &names;
+  }
+  return nullptr;
+}
+
+// IMAGE_FILE_HEADER, at the NT headers + 4.
+constexpr std::uint64_t kFileHeaderAt = 4;
+constexpr std::size_t kFileHeaderSize = 20;
+constexpr std::size_t kMachineAt = 0;
+constexpr std::size_t kNumberOfSectionsAt = 2;
+constexpr std::size_t kSizeOfOptionalHeaderAt = 16;
+
+// The optional header, at the NT headers + 24. Read no further than the end
+// of the 64-bit layout's sixteen data directories.
+constexpr std::uint64_t kOptionalHeaderAt = 24;
+constexpr std::size_t kOptionalHeaderMaxSize = 240;
+constexpr std::size_t kMagicAt = 0;
+constexpr std::size_t kSizeOfHeadersAt = 60;
+constexpr std::size_t kSubsystemAt = 68;
+constexpr std::size_t kLoadConfigDirectory = 10;  // IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG
+constexpr std::size_t kClrDirectory = 14;         // IMAGE_DIRECTORY_ENTRY_COM_DESCRIPTOR
+constexpr std::size_t kDirectorySize = 8;         // RVA, then size
+
+// What differs between the 32-bit and the 64-bit layout: where the data
+// directories sit, and where the load configuration keeps the CHPE metadata
+// pointer (its Size must cover the whole pointer for the pointer to count).
+struct TLayout {
+  std::uint16_t Magic;
+  std::size_t NumberOfRvaAndSizesAt;
+  std::size_t DirectoriesAt;
+  std::uint64_t ChpeMetadataPointerAt;
+  std::size_t ChpeMetadataPointerSize;
+};
+constexpr TLayout kLayouts[] = {
+    {kMagicPe32, 92, 96, 0x7C, 4},
+    {kMagicPe32Plus, 108, 112, 0xC8, 8},
+};
+
+// A machine in its own layout with a CHPE metadata pointer is a hybrid
+// image. A Magic that does not match the machine cannot be loaded, so it
+// makes no hybrid either.
+struct THybridRule {
+  std::uint16_t Machine;
+  std::uint16_t Magic;
+  THybrid Hybrid;
+};
+constexpr THybridRule kHybridRules[] = {
+    {kMachineAmd64, kMagicPe32Plus, THybrid::Arm64EC},
+    {kMachineArm64, kMagicPe32Plus, THybrid::Arm64X},
+    {kMachineI386, kMagicPe32, THybrid::ChpeX86},
+};
+
+// IMAGE_SECTION_HEADER. The loader stops at 96 sections; so do we, which
+// keeps the section table read under 4 KiB.
+constexpr std::size_t kMaxSections = 96;
+constexpr std::size_t kSectionSize = 40;
+constexpr std::size_t kVirtualSizeAt = 8;
+constexpr std::size_t kVirtualAddressAt = 12;
+constexpr std::size_t kSizeOfRawDataAt = 16;
+constexpr std::size_t kPointerToRawDataAt = 20;
+
+// IMAGE_COR20_HEADER
+constexpr std::uint64_t kClrFlagsAt = 16;
+constexpr std::uint32_t kClrILOnly = 0x1;             // COMIMAGE_FLAGS_ILONLY
+constexpr std::uint32_t kClr32BitRequired = 0x2;      // COMIMAGE_FLAGS_32BITREQUIRED
+constexpr std::uint32_t kClr32BitPreferred = 0x20000;  // COMIMAGE_FLAGS_32BITPREFERRED
+
+std::uint64_t LittleEndian(const std::uint8_t* ABytes, std::size_t ACount) {
+  std::uint64_t value = 0;
+  for (std::size_t i = ACount; i-- > 0;) value = value << 8 | ABytes[i];
+  return value;
+}
+
+// Bytes of a record read from the file: a field counts only when the read
+// delivered all of it.
+template <std::size_t N>
+struct TRecord {
+  std::array<std::uint8_t, N> Bytes{};
+  std::size_t Got = 0;
+
+  std::optional<std::uint64_t> Field(std::size_t AOffset, std::size_t ASize) const {
+    if (AOffset + ASize > Got) return std::nullopt;
+    return LittleEndian(Bytes.data() + AOffset, ASize);
+  }
+};
+
+// Reads up to ACount bytes at the file offset AOffset; how many were read.
+std::size_t ReadAt(rtl::TStream& AStream, std::uint64_t AOffset, void* ABuffer,
+                   std::size_t ACount) {
+  if (AOffset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return 0;
+  if (!AStream.Seek(static_cast<std::int64_t>(AOffset))) return 0;
+  return AStream.Read(ABuffer, ACount);
+}
+
+struct TSection {
+  std::uint64_t VirtualAddress;
+  std::uint64_t MappedSize;  // the part of the section that the file backs
+  std::uint64_t PointerToRawData;
+};
+
+// Where the image's RVAs lie in the file. A field maps when all of it lies
+// in the file-backed part of one section (the first in the table that holds
+// it), or in the headers, which the loader maps at RVA 0 as they are in the
+// file: below SizeOfHeaders and below every section. Offsets are taken as
+// written; no alignment is applied.
+class TRvaMap {
+ public:
+  TRvaMap(const TRecord<kMaxSections * kSectionSize>& ATable, std::uint64_t ASizeOfHeaders)
+      : FHeadersEnd(ASizeOfHeaders) {
+    for (std::size_t at = 0; at + kSectionSize <= ATable.Got; at += kSectionSize) {
+      const std::uint64_t virtualSize = *ATable.Field(at + kVirtualSizeAt, 4);
+      const std::uint64_t rawSize = *ATable.Field(at + kSizeOfRawDataAt, 4);
+      // A virtual size of zero leaves the raw size to say how far the section
+      // goes; raw data beyond the virtual size is not mapped.
+      const TSection section{*ATable.Field(at + kVirtualAddressAt, 4),
+                             virtualSize == 0 ? rawSize : std::min(virtualSize, rawSize),
+                             *ATable.Field(at + kPointerToRawDataAt, 4)};
+      FHeadersEnd = std::min(FHeadersEnd, section.VirtualAddress);
+      FSections[FCount++] = section;
+    }
+  }
+
+  // RVAs are 32-bit and fields a few bytes, so none of the sums can overflow.
+  std::optional<std::uint64_t> FileOffsetOf(std::uint64_t ARva, std::uint64_t ASize) const {
+    for (std::size_t i = 0; i < FCount; ++i) {
+      const TSection& section = FSections[i];
+      if (ARva >= section.VirtualAddress &&
+          ARva + ASize <= section.VirtualAddress + section.MappedSize) {
+        return section.PointerToRawData + (ARva - section.VirtualAddress);
+      }
+    }
+    if (ARva + ASize <= FHeadersEnd) return ARva;
+    return std::nullopt;
+  }
+
+  // The little-endian field of ASize bytes at ARva; absent unless the file
+  // holds all of it.
+  std::optional<std::uint64_t> Field(rtl::TStream& AStream, std::uint64_t ARva,
+                                     std::size_t ASize) const {
+    const auto at = FileOffsetOf(ARva, ASize);
+    std::uint8_t bytes[8] = {};
+    if (!at || ReadAt(AStream, *at, bytes, ASize) != ASize) return std::nullopt;
+    return LittleEndian(bytes, ASize);
+  }
+
+ private:
+  std::array<TSection, kMaxSections> FSections{};
+  std::size_t FCount = 0;
+  std::uint64_t FHeadersEnd;
+};
+
+// The RVA of data directory AIndex when the header lists it and it is not
+// empty; a size is not asked for, since old linkers wrote wrong ones and the
+// structures carry their own.
+std::optional<std::uint64_t> DirectoryRva(const TRecord<kOptionalHeaderMaxSize>& AOptionalHeader,
+                                          const TLayout& ALayout, std::size_t AIndex) {
+  const auto count = AOptionalHeader.Field(ALayout.NumberOfRvaAndSizesAt, 4);
+  const auto rva = AOptionalHeader.Field(ALayout.DirectoriesAt + AIndex * kDirectorySize, 4);
+  if (!count || *count <= AIndex || !rva || *rva == 0) return std::nullopt;
+  return rva;
+}
+
+bool HasChpeMetadata(rtl::TStream& AStream, const TRvaMap& AMap, std::uint64_t ALoadConfig,
+                     const TLayout& ALayout) {
+  const auto size = AMap.Field(AStream, ALoadConfig, 4);
+  if (!size || *size < ALayout.ChpeMetadataPointerAt + ALayout.ChpeMetadataPointerSize) {
+    return false;
+  }
+  const auto pointer =
+      AMap.Field(AStream, ALoadConfig + ALayout.ChpeMetadataPointerAt, ALayout.ChpeMetadataPointerSize);
+  return pointer && *pointer != 0;
+}
+
+THybrid HybridOf(std::uint16_t AMachine, std::uint16_t AMagic, bool AHasChpeMetadata) {
+  if (AMachine == kMachineArm64Ec) return THybrid::Arm64EC;
+  if (AMachine == kMachineArm64X) return THybrid::Arm64X;
+  if (!AHasChpeMetadata) return THybrid::None;
+  for (const auto& rule : kHybridRules) {
+    if (rule.Machine == AMachine && rule.Magic == AMagic) return rule.Hybrid;
+  }
+  return THybrid::None;
+}
+
+String DescribeHybrid(THybrid AHybrid) {
+  switch (AHybrid) {
+    case THybrid::Arm64EC: return u"ARM64EC: ARM64 code that loads into x64 processes";
+    case THybrid::Arm64X:
+      return u"ARM64X: loads as ARM64 into ARM64 processes and as ARM64EC into x64 processes";
+    case THybrid::ChpeX86:
+      return u"compiled hybrid x86 (CHPE): x86 code with ARM64 code inside, runs as 32-bit";
+    case THybrid::None: break;
+  }
   return {};
 }
 
-const char* ArchName(std::uint16_t AMachine, const TImageDetail& /*ADetail*/) {
-  switch (AMachine) {
-    case 0x014C: return "x86";
-    case 0x8664: return "x64";
-    case 0xAA64: return "arm64";
-    default: return nullptr;
+String DescribeDotNet(std::uint16_t AMachine, std::uint16_t AMagic, const TDotNet& ADotNet) {
+  const TMachineNames* names = NamesOf(AMachine);
+  const String bits = AMagic == kMagicPe32Plus ? u"64-bit" : u"32-bit";
+  if (!ADotNet.ILOnly) {
+    if (!names) return u"mixed-mode .NET: native code, bound to its machine";
+    return u"mixed-mode .NET: native " + String(names->Words) +
+           u" code, bound to its machine: runs as " + bits;
   }
+  // Only a 32-bit x86 image of pure IL is free to choose its process; any
+  // other machine or layout binds it.
+  if (AMachine == kMachineI386 && AMagic == kMagicPe32) {
+    if (ADotNet.Requires32Bit && ADotNet.Prefers32Bit) {
+      return u".NET, any CPU, 32-bit preferred: runs as 32-bit";
+    }
+    if (ADotNet.Requires32Bit) return u".NET, x86 only: runs as 32-bit";
+    // The runtime refuses "preferred" without "required".
+    if (ADotNet.Prefers32Bit) return u".NET with conflicting flags (32-bit preferred, not required): does not load";
+    return u".NET, any CPU: runs as 64-bit on a 64-bit system";
+  }
+  if (!names) return u".NET, bound to its machine: runs as " + bits;
+  return u".NET, " + String(names->Words) + u" only: runs as " + bits;
 }
 
-rtl::String DescribeDetail(std::uint16_t, std::uint16_t, const TImageDetail&) { return {}; }
+}  // namespace
+
+TImageDetail ReadImageDetail(rtl::TStream& AStream, std::uint64_t ANtHeadersAt) {
+  TImageDetail detail;
+  // Far enough below the top that the sums below stay in range.
+  if (ANtHeadersAt > std::numeric_limits<std::uint32_t>::max()) return detail;
+
+  TRecord<kFileHeaderSize> fileHeader;
+  fileHeader.Got = ReadAt(AStream, ANtHeadersAt + kFileHeaderAt, fileHeader.Bytes.data(),
+                          kFileHeaderSize);
+  if (fileHeader.Got != kFileHeaderSize) return detail;
+  const auto machine = static_cast<std::uint16_t>(*fileHeader.Field(kMachineAt, 2));
+  const std::uint64_t numberOfSections = *fileHeader.Field(kNumberOfSectionsAt, 2);
+  const std::uint64_t sizeOfOptionalHeader = *fileHeader.Field(kSizeOfOptionalHeaderAt, 2);
+
+  TRecord<kOptionalHeaderMaxSize> optionalHeader;
+  optionalHeader.Got = ReadAt(
+      AStream, ANtHeadersAt + kOptionalHeaderAt, optionalHeader.Bytes.data(),
+      static_cast<std::size_t>(std::min<std::uint64_t>(sizeOfOptionalHeader, kOptionalHeaderMaxSize)));
+  const auto magic = static_cast<std::uint16_t>(optionalHeader.Field(kMagicAt, 2).value_or(0));
+  const TLayout* layout = nullptr;
+  for (const auto& candidate : kLayouts) {
+    if (candidate.Magic == magic) layout = &candidate;
+  }
+  if (!layout) {
+    detail.Hybrid = HybridOf(machine, magic, false);
+    return detail;
+  }
+  if (const auto subsystem = optionalHeader.Field(kSubsystemAt, 2)) {
+    detail.Subsystem = static_cast<std::uint16_t>(*subsystem);
+  }
+
+  const auto loadConfig = DirectoryRva(optionalHeader, *layout, kLoadConfigDirectory);
+  const auto clr = DirectoryRva(optionalHeader, *layout, kClrDirectory);
+  bool hasChpeMetadata = false;
+  if (loadConfig || clr) {
+    TRecord<kMaxSections * kSectionSize> sectionTable;
+    sectionTable.Got = ReadAt(AStream, ANtHeadersAt + kOptionalHeaderAt + sizeOfOptionalHeader,
+                              sectionTable.Bytes.data(),
+                              std::min<std::uint64_t>(numberOfSections, kMaxSections) * kSectionSize);
+    const TRvaMap map(sectionTable, optionalHeader.Field(kSizeOfHeadersAt, 4).value_or(0));
+    if (loadConfig) hasChpeMetadata = HasChpeMetadata(AStream, map, *loadConfig, *layout);
+    if (clr) {
+      if (const auto flags = map.Field(AStream, *clr + kClrFlagsAt, 4)) {
+        detail.DotNet = TDotNet{(*flags & kClrILOnly) != 0, (*flags & kClr32BitRequired) != 0,
+                                (*flags & kClr32BitPreferred) != 0};
+      }
+    }
+  }
+  detail.Hybrid = HybridOf(machine, magic, hasChpeMetadata);
+  return detail;
+}
+
+const char* ArchName(std::uint16_t AMachine, const TImageDetail& ADetail) {
+  // A hybrid x64 or ARM64 image is named for what it is; a compiled hybrid
+  // x86 image stays x86, since that is the code that processes see.
+  if (ADetail.Hybrid == THybrid::Arm64EC) return "arm64ec";
+  if (ADetail.Hybrid == THybrid::Arm64X) return "arm64x";
+  const TMachineNames* names = NamesOf(AMachine);
+  return names ? names->Arch : nullptr;
+}
+
+String DescribeDetail(std::uint16_t AMachine, std::uint16_t AMagic, const TImageDetail& ADetail) {
+  String hybrid = DescribeHybrid(ADetail.Hybrid);
+  String dotNet = ADetail.DotNet ? DescribeDotNet(AMachine, AMagic, *ADetail.DotNet) : String();
+  if (hybrid.empty()) return dotNet;
+  if (dotNet.empty()) return hybrid;
+  return hybrid + u"; " + dotNet;
+}
 
 }  // namespace probe

@@ -25,11 +25,16 @@ struct TDotNet {
   bool ILOnly = false;         // COMIMAGE_FLAGS_ILONLY
   bool Requires32Bit = false;  // COMIMAGE_FLAGS_32BITREQUIRED
   bool Prefers32Bit = false;   // COMIMAGE_FLAGS_32BITPREFERRED
+  bool operator==(const TDotNet&) const = default;
 };
 
 struct TImageDetail {
   THybrid Hybrid = THybrid::None;
   std::optional<TDotNet> DotNet;  // absent for a native image
+  // The optional header's Subsystem (2 GUI, 3 console, ...); absent when
+  // the optional header is not one of the two known layouts or is too short.
+  std::optional<std::uint16_t> Subsystem;
+  bool operator==(const TImageDetail&) const = default;
 };
 
 // The detail of the image whose NT headers start at ANtHeadersAt in AStream.

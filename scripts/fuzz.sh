@@ -2,25 +2,36 @@
 # Runs each libFuzzer target for SECONDS (default 600) and prints its final
 # figures. Corpora grow in build/fuzz/corpus/; a crash is left in
 # build/fuzz/ as crash-*, and the script then fails.
-#   scripts/fuzz.sh [SECONDS]
+#   scripts/fuzz.sh [SECONDS] [FUZZER...]    (default: every fuzzer)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
+shift || true
+fuzzers=("$@")
+[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(ProbeFuzzer DetailFuzzer CommandLineFuzzer)
 
 scripts/setup.sh
 { cmake --preset fuzz && cmake --build --preset fuzz; } >build.log 2>&1 || { cat build.log >&2; exit 1; }
 
 corpus=build/fuzz/corpus
-mkdir -p "$corpus/ProbeFuzzer" "$corpus/CommandLineFuzzer"
+mkdir -p "$corpus/ProbeFuzzer" "$corpus/DetailFuzzer" "$corpus/CommandLineFuzzer"
 # Real images' headers give the probe's fuzzer a head start.
 for f in /usr/*-w64-mingw32/lib/*.dll; do
   [ -f "$f" ] && head -c 1024 "$f" >"$corpus/ProbeFuzzer/seed-$(basename "$f")"
 done
+# The detail lies further in: hybrid images, .NET assemblies and the rest of
+# the fixtures, with their load configuration and CLR header.
+tests/fixtures/build_fixtures.sh build/fuzz/fixtures >/dev/null
+for f in build/fuzz/fixtures/* /usr/*-w64-mingw32/lib/*.dll; do
+  [ -f "$f" ] && head -c 8192 "$f" >"$corpus/DetailFuzzer/seed-$(basename "$f")"
+done
 
-for fuzzer in ProbeFuzzer CommandLineFuzzer; do
+max_len() { case "$1" in DetailFuzzer) echo 8192 ;; *) echo 1024 ;; esac; }
+
+for fuzzer in "${fuzzers[@]}"; do
   echo "== $fuzzer, $seconds s"
-  (cd build/fuzz && ./$fuzzer -max_total_time="$seconds" -max_len=1024 -print_final_stats=1 \
-    "corpus/$fuzzer" 2>"$fuzzer.log") || { tail -30 "build/fuzz/$fuzzer.log"; exit 1; }
+  (cd build/fuzz && ./$fuzzer -max_total_time="$seconds" -max_len="$(max_len "$fuzzer")" \
+    -print_final_stats=1 "corpus/$fuzzer" 2>"$fuzzer.log") || { tail -30 "build/fuzz/$fuzzer.log"; exit 1; }
   grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss_mb)' \
     "build/fuzz/$fuzzer.log"
 done

@@ -9,7 +9,8 @@ packages=(
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine64 xvfb xauth x11-utils fonts-ipafont-gothic imagemagick
   clang libclang-rt-14-dev zip
-  clang-19 lld-19 llvm-19 mono-mcs libcli11-dev nlohmann-json3-dev
+  clang-19 lld-19 llvm-19 mono-mcs libmono-corlib4.5-dll mono-utils
+  libcli11-dev nlohmann-json3-dev
 )
 
 missing=()

@@ -44,6 +44,54 @@ std::vector<std::uint8_t> MakeImage(const ImageSpec& ASpec) {
   return bytes;
 }
 
+ImageBuilder::ImageBuilder(std::uint16_t AMachine, std::uint16_t AMagic)
+    : FBytes(MakeImage({.Machine = AMachine, .Magic = AMagic,
+                        .SizeOfOptionalHeader = std::uint16_t(AMagic == kMagicPe32Plus ? 240 : 224),
+                        .Lfanew = kNtHeadersAt, .HeadersAt = kNtHeadersAt})),
+      FMagic(AMagic) {
+  const bool wide = AMagic == kMagicPe32Plus;
+  OptionalHeaderField(60, 0x400, 4);             // SizeOfHeaders
+  OptionalHeaderField(wide ? 108 : 92, 16, 4);  // NumberOfRvaAndSizes
+  Put(0x400 - 1, 0, 1);
+}
+
+std::uint32_t ImageBuilder::SectionTableAt() const {
+  return kNtHeadersAt + 24 + (FMagic == kMagicPe32Plus ? 240 : 224);
+}
+
+ImageBuilder& ImageBuilder::Section(std::uint32_t AVirtualAddress, std::uint32_t AVirtualSize,
+                                    std::uint32_t ASizeOfRawData,
+                                    std::uint32_t APointerToRawData, bool AHoldRawData) {
+  const std::uint64_t entry = SectionTableAt() + 40ull * FSections;
+  Put(entry + 8, AVirtualSize, 4);
+  Put(entry + 12, AVirtualAddress, 4);
+  Put(entry + 16, ASizeOfRawData, 4);
+  Put(entry + 20, APointerToRawData, 4);
+  if (AHoldRawData && ASizeOfRawData != 0) Put(std::uint64_t{APointerToRawData} + ASizeOfRawData - 1, 0, 1);
+  return FileHeaderField(2, ++FSections);
+}
+
+ImageBuilder& ImageBuilder::Directory(std::size_t AIndex, std::uint32_t ARva, std::uint32_t ASize) {
+  const std::size_t at = (FMagic == kMagicPe32Plus ? 112 : 96) + 8 * AIndex;
+  OptionalHeaderField(at, ARva, 4);
+  return OptionalHeaderField(at + 4, ASize, 4);
+}
+
+ImageBuilder& ImageBuilder::Put(std::uint64_t AOffset, std::uint64_t AValue, std::size_t AWidth) {
+  if (FBytes.size() < AOffset + AWidth) FBytes.resize(AOffset + AWidth);
+  for (std::size_t i = 0; i < AWidth; ++i) FBytes[AOffset + i] = std::uint8_t(AValue >> (8 * i));
+  return *this;
+}
+
+ImageBuilder& ImageBuilder::FileHeaderField(std::size_t AOffset, std::uint16_t AValue) {
+  return Put(kNtHeadersAt + 4 + AOffset, AValue, 2);
+}
+
+ImageBuilder& ImageBuilder::OptionalHeaderField(std::size_t AOffset, std::uint64_t AValue,
+                                                std::size_t AWidth) {
+  return Put(kNtHeadersAt + 24 + AOffset, AValue, AWidth);
+}
+
 #ifdef _WIN32
 UnopenableFile::UnopenableFile(const rtl::String& APath) {
   const HANDLE file = CreateFileW(rtl::WidePtr(APath), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
