@@ -9,7 +9,7 @@ packages=(
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine64 xvfb xauth x11-utils fonts-ipafont-gothic imagemagick
   librsvg2-bin icoutils
-  clang libclang-rt-14-dev zip
+  clang libclang-rt-14-dev zip unzip
   clang-19 lld-19 llvm-19 mono-mcs libcli11-dev nlohmann-json3-dev
 )
 
