@@ -14,6 +14,14 @@ String WindowText(HWND AWnd) {
   return text;
 }
 
+// The program's own icon at ASize pixels, or the system's application icon
+// for a program that carries none (a test program, say).
+HICON ApplicationIcon(HINSTANCE AInstance, int ASize) {
+  const auto icon = static_cast<HICON>(
+      LoadImageW(AInstance, L"MAINICON", IMAGE_ICON, ASize, ASize, LR_SHARED));
+  return icon ? icon : LoadIconW(nullptr, IDI_APPLICATION);
+}
+
 }  // namespace
 
 // --- TWinControl ---------------------------------------------------------
@@ -136,7 +144,8 @@ void TForm::CreateWindowFrom(const TFormDescription& ADescription, const wchar_t
     windowClass.lpfnWndProc = &TForm::WindowProc;
     windowClass.hInstance = instance;
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    windowClass.hIcon = ApplicationIcon(instance, GetSystemMetrics(SM_CXICON));
+    windowClass.hIconSm = ApplicationIcon(instance, GetSystemMetrics(SM_CXSMICON));
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(
         static_cast<INT_PTR>(ADescription.ColorIndex + 1));
     windowClass.lpszClassName = AClassName;
@@ -155,6 +164,9 @@ void TForm::CreateWindowFrom(const TFormDescription& ADescription, const wchar_t
   FHandle = CreateWindowExW(exStyle, AClassName, rtl::WidePtr(caption), style, ADescription.Left,
                             ADescription.Top, frame.right - frame.left, frame.bottom - frame.top,
                             nullptr, nullptr, instance, this);
+  // The taskbar and Alt+Tab ask the window, not its class.
+  SendMessageW(FHandle, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(windowClass.hIcon));
+  SendMessageW(FHandle, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(windowClass.hIconSm));
   FFont = MakeFont(ADescription.Font);
 }
 

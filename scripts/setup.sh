@@ -8,7 +8,8 @@ packages=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine64 xvfb xauth x11-utils fonts-ipafont-gothic imagemagick
-  clang libclang-rt-14-dev zip
+  librsvg2-bin icoutils
+  clang libclang-rt-14-dev zip unzip
   clang-19 lld-19 llvm-19 mono-mcs libmono-corlib4.5-dll mono-utils
   libcli11-dev nlohmann-json3-dev
 )

@@ -10,6 +10,7 @@
 #include "probe/Probe.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Version.h"
+#include "rtl/Wow64.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -102,6 +103,7 @@ int Run(const std::vector<String>& AArgs) {
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
+  rtl::DisableWow64Redirection();
   std::vector<String> args;
   for (int i = 1; i < argc; ++i) args.push_back(rtl::FromWide(argv[i]));
   return Run(args);

@@ -6,6 +6,7 @@
 #include "probe/Probe.h"
 #include "rtl/CommandLine.h"
 #include "rtl/Paths.h"
+#include "rtl/Wow64.h"
 #include "ui/Unit1Form.h"
 
 TForm1* Form1 = nullptr;
@@ -19,18 +20,6 @@ constexpr forms::StringView SButtonCaption = u"ファイル";
 constexpr forms::StringView SDropHint = u"Drag and drop here ( can't edit here )";
 constexpr forms::StringView SFilter =
     u"ファイル|*.exe;*.dll;*.bpl|EXE ファイル|*.exe|DLL ファイル|*.dll|パッケージ|*.bpl";
-
-// Turns off WOW64 file-system redirection for this thread, where the system
-// has the switch; looked up at run time so that the program runs without it.
-void DisableWow64Redirection() {
-  using Switch = BOOL(WINAPI*)(PVOID*);
-  const HMODULE kernel = GetModuleHandleW(L"Kernel32.dll");
-  if (!kernel) return;
-  const auto disable = reinterpret_cast<Switch>(
-      reinterpret_cast<void*>(GetProcAddress(kernel, "Wow64DisableWow64FsRedirection")));
-  PVOID previous = nullptr;
-  if (disable) disable(&previous);
-}
 
 }  // namespace
 
@@ -58,7 +47,7 @@ void TForm1::FormCreate(forms::TObject* /*Sender*/) {
   Button1->SetCaption(SButtonCaption);
   Edit1->SetReadOnly(true);
   SetCaption(SCaption);
-  DisableWow64Redirection();
+  rtl::DisableWow64Redirection();
   DragAcceptFiles(Edit1->Handle(), TRUE);
   const HWND cmdWnd = FindWindowW(L"ConsoleWindowClass", nullptr);
   if (rtl::ParamCount() == 0) return;

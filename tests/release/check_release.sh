@@ -1,14 +1,22 @@
 #!/bin/bash
-# Checks the 32-bit release program as users get it.
-#   check_release.sh EXE OBJDUMP WINDRES VERSION
+# Checks a 32-bit release program as users get it: the window program
+# (gui) or the command-line probe (console).
+#   check_release.sh gui|console EXE OBJDUMP WINDRES VERSION
 set -u
-exe=$1 objdump=$2 windres=$3 version=$4
+kind=$1 exe=$2 objdump=$3 windres=$4 version=$5
+name=$(basename "$exe")
 failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+fail() { echo "FAIL: $name: $*"; failures=$((failures + 1)); }
 
 headers=$("$objdump" -p "$exe")
 "$objdump" -f "$exe" | grep -q 'file format pei-i386' || fail "not a 32-bit x86 image"
-grep -Eq '^Subsystem[[:space:]]+0*2[[:space:]]' <<<"$headers" || fail "not of the GUI subsystem"
+case $kind in
+  gui) subsystem=2 ;;
+  console) subsystem=3 ;;
+  *) echo "unknown kind $kind" >&2; exit 2 ;;
+esac
+grep -Eq "^Subsystem[[:space:]]+0*$subsystem[[:space:]]" <<<"$headers" ||
+  fail "not of the $kind subsystem"
 
 # Only DLLs that every Windows has: no runtime DLL beside the program.
 while read -r dll; do
@@ -26,16 +34,30 @@ grep -aq 'Wow64DisableWow64FsRedirection' "$exe" || fail "the switch's name is n
 resources=$("$windres" -i "$exe" -O rc 2>/dev/null)
 grep -q "FILEVERSION ${version//./, }, 0" <<<"$resources" || fail "file version is not $version"
 grep -q "VALUE \"ProductVersion\", \"$version\"" <<<"$resources" || fail "product version"
-grep -q 'VALUE "OriginalFilename", "tarnwick.exe"' <<<"$resources" || fail "original file name"
-manifest=$(grep -A40 'RT_MANIFEST' <<<"$resources")
-grep -q 'name=""Microsoft.Windows.Common-Controls"" version=""6.0.0.0""' <<<"$manifest" ||
-  fail "no common controls 6 in the manifest"
-grep -q 'level=""asInvoker"" uiAccess=""false""' <<<"$manifest" || fail "not asInvoker"
-grep -qi 'dpiAware' <<<"$manifest" && fail "declares DPI awareness"
+grep -q "VALUE \"OriginalFilename\", \"$name\"" <<<"$resources" || fail "original file name"
+
+# Explorer shows a file's first icon group: ours, at every size it asks for.
+first_icon=$(wrestool -l --type=14 "$exe" 2>/dev/null | head -1 | sed -n "s/.*--name='\([^']*\)'.*/\1/p")
+[ "$first_icon" = MAINICON ] || fail "the first icon group is [$first_icon], not MAINICON"
+icon=$(mktemp --suffix=.ico)
+wrestool -x --type=14 --name=MAINICON "$exe" -o "$icon" 2>/dev/null
+# icotool reads the PNG-stored 256 px image only from a file.
+sizes=$(icotool -l "$icon" 2>/dev/null |
+  sed -n 's/.*--width=\([0-9]*\) --height=\([0-9]*\).*/\1x\2/p' | sort -n | tr '\n' ' ')
+rm -f "$icon"
+[ "$sizes" = "16x16 24x24 32x32 48x48 256x256 " ] || fail "icon sizes are [$sizes]"
+
+if [ "$kind" = gui ]; then
+  manifest=$(grep -A40 'RT_MANIFEST' <<<"$resources")
+  grep -q 'name=""Microsoft.Windows.Common-Controls"" version=""6.0.0.0""' <<<"$manifest" ||
+    fail "no common controls 6 in the manifest"
+  grep -q 'level=""asInvoker"" uiAccess=""false""' <<<"$manifest" || fail "not asInvoker"
+  grep -qi 'dpiAware' <<<"$manifest" && fail "declares DPI awareness"
+fi
 
 size=$(stat -c %s "$exe")
 [ "$size" -le $((400 * 1024)) ] || fail "$size bytes, over the 400 KiB budget"
 grep -q '\.debug_' <(${objdump} -h "$exe") && fail "not stripped"
 
-[ $failures -eq 0 ] && echo "release program checked: $size bytes"
+[ $failures -eq 0 ] && echo "$name checked: $size bytes"
 exit $((failures > 0))

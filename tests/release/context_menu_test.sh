@@ -1,0 +1,122 @@
+#!/bin/bash
+# The context-menu scripts of the release archive under Wine, run as
+# Windows runs them on a double click (through Windows Script Host), from a
+# program folder whose path has blanks and Japanese in it.
+#   context_menu_test.sh TARNWICK-EXE DIST-DIR WINE-RUNNER...
+# Checks with reg.exe what they write, byte for byte, and that removing
+# leaves HKCU\Software\Classes exactly as it was, others' keys included.
+set -u
+exe=$1 dist=$2
+shift 2
+wine=("$@")
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+folder="$work/Program Files/ターンウィック 判定 1.0"
+mkdir -p "$folder"
+cp "$exe" "$folder/tarnwick.exe"
+for script in context-menu-add.js context-menu-remove.js; do
+  sed 's/$/\r/' "$dist/$script" >"$folder/$script"
+done
+
+win() { "${wine[@]}" "$@" 2>/dev/null; }
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+classes='HKCU\Software\Classes'
+sfa="$classes\\SystemFileAssociations"
+verb_name='Tarnwick で判定'
+
+# A registry key as UTF-8 text (reg export writes UTF-16LE).
+export_key() {
+  rm -f "$work/key.reg"
+  win reg export "$1" "$(winpath "$work/key.reg")" /y >/dev/null || return 1
+  iconv -f UTF-16LE -t UTF-8 "$work/key.reg" | sed 's/^\xef\xbb\xbf//; s/\r$//'
+}
+key_exists() { win reg query "$1" >/dev/null; }
+run_script() {
+  win cscript //nologo "$(winpath "$folder/$1")" >"$work/out.txt"
+  local status=$?
+  [ $status -eq 0 ] || { fail "$1 exited with $status: $(cat "$work/out.txt")"; }
+}
+
+expect_registered() {
+  local command expected
+  expected="\"$(winpath "$folder/tarnwick.exe")\" \"%1\""
+  for ext in .exe .dll .bpl; do
+    local key="$sfa\\$ext\\shell\\Tarnwick"
+    key_exists "$key" || { fail "$ext: no verb key"; continue; }
+    # The display name, byte for byte in UTF-16LE.
+    rm -f "$work/key.reg"
+    win reg export "$key" "$(winpath "$work/key.reg")" /y >/dev/null
+    grep -c "$(printf '@="%s"' "$verb_name" | iconv -f UTF-8 -t UTF-16LE | od -An -tx1 |
+      tr -d ' \n')" <(od -An -tx1 -v "$work/key.reg" | tr -d ' \n') >/dev/null ||
+      fail "$ext: the display name is not \"$verb_name\" in UTF-16LE"
+    command=$(export_key "$key\\command" | sed -n 's/^@="\(.*\)"$/\1/p' | sed 's/\\\\/\\/g; s/\\"/"/g')
+    [ "$command" = "$expected" ] || fail "$ext: command is [$command], not [$expected]"
+    # The program it names is the one in the folder.
+    local program
+    program=$(sed -n 's/^"Z:\(.*\)" "%1"$/\1/p' <<<"$command")
+    [ -f "${program//\\//}" ] || fail "$ext: the command's program [$program] is not there"
+  done
+}
+
+snapshot() { export_key "$classes" >"$work/$1.txt" || fail "cannot export $classes"; }
+expect_unchanged_since() {
+  snapshot after
+  cmp -s "$work/$1.txt" "$work/after.txt" ||
+    fail "removing left traces: $(diff "$work/$1.txt" "$work/after.txt" | head -20)"
+}
+
+# Clear what an earlier run may have left; the classes key itself is always
+# there on Windows.
+win reg delete "$sfa" /f >/dev/null
+win reg add "$classes" /f >/dev/null
+
+echo "case: no keys of ours or anyone's"
+snapshot before
+run_script context-menu-add.js
+expect_registered
+run_script context-menu-add.js  # twice changes nothing
+expect_registered
+run_script context-menu-remove.js
+for ext in .exe .dll .bpl; do
+  key_exists "$sfa\\$ext\\shell\\Tarnwick" && fail "$ext: verb key left behind"
+done
+key_exists "$sfa" && fail "SystemFileAssociations left behind"
+expect_unchanged_since before
+
+echo "case: another program's verb and keys already there"
+win reg add "$sfa\\.dll\\shell\\OtherVerb\\command" /ve /d 'other.exe "%1"' /f >/dev/null
+win reg add "$sfa\\.exe" /f >/dev/null
+win reg add "$sfa\\.bpl\\shell" /v Note /d kept /f >/dev/null
+snapshot before
+run_script context-menu-add.js
+expect_registered
+run_script context-menu-remove.js
+expect_unchanged_since before
+win reg delete "$sfa" /f >/dev/null
+
+echo "case: another program's verb added below our keys after us"
+snapshot before
+run_script context-menu-add.js
+win reg add "$sfa\\.exe\\shell\\Later\\command" /ve /d 'later.exe "%1"' /f >/dev/null
+win reg add "$sfa\\.dll\\shell" /ve /d Later /f >/dev/null
+run_script context-menu-remove.js
+export_key "$sfa" >"$work/left.txt"
+grep -qx '\[HKEY_CURRENT_USER\\Software\\Classes\\SystemFileAssociations\\.exe\\shell\\Later\\command\]' \
+  "$work/left.txt" || fail "the later verb was removed"
+grep -qx '@="Later"' "$work/left.txt" || fail "the default verb set later was removed"
+grep -q 'Tarnwick' "$work/left.txt" && fail "our verb is left behind"
+grep -q '\.bpl' "$work/left.txt" && fail "the keys we made for .bpl are left behind"
+win reg delete "$sfa" /f >/dev/null
+
+echo "case: no program beside the script"
+mv "$folder/tarnwick.exe" "$folder/elsewhere.exe"
+snapshot before
+win cscript //nologo "$(winpath "$folder/context-menu-add.js")" >/dev/null &&
+  fail "registering without tarnwick.exe succeeded"
+expect_unchanged_since before
+
+[ $failures -eq 0 ] && echo "context menu scripts checked"
+exit $((failures > 0))
