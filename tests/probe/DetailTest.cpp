@@ -236,7 +236,8 @@ TEST(Detail, SubsystemIsReadFromEitherLayout) {
 }
 
 TEST(Detail, DefaultProbeReadsNothingOfTheDetail) {
-  CountingStream stream(Hybrid(kMachineAmd64, kMagicPe32Plus));
+  const auto bytes = Hybrid(kMachineAmd64, kMagicPe32Plus);
+  CountingStream stream(bytes);
   const auto result = probe::ProbeStreamResult(stream);
   EXPECT_FALSE(result.Detail);
   EXPECT_EQ(stream.BytesAsked, 64u + 4 + 20 + 224);

@@ -17,8 +17,10 @@ class CountingStream final : public rtl::TStream {
   // the holes of a sparse file do.
   CountingStream(const std::uint8_t* AData, std::size_t ADataSize, std::uint64_t ASize)
       : FData(AData), FDataSize(ADataSize), FSize(ASize) {}
+  // Holds no copy: ABytes must outlive the stream.
   explicit CountingStream(const std::vector<std::uint8_t>& ABytes)
       : CountingStream(ABytes.data(), ABytes.size(), ABytes.size()) {}
+  explicit CountingStream(std::vector<std::uint8_t>&&) = delete;
 
   std::size_t Read(void* ABuffer, std::size_t ACount) noexcept override {
     BytesAsked += ACount;
