@@ -40,22 +40,31 @@ run_script() {
   [ $status -eq 0 ] || { fail "$1 exited with $status: $(cat "$work/out.txt")"; }
 }
 
+# The default value under a section of an export, unescaped.
+default_value() {
+  section="[$1]" awk '$0 == ENVIRON["section"] { getline; print; exit }' "$work/registered.txt" |
+    sed -n 's/^@="\(.*\)"$/\1/p' | sed 's/\\\\/\\/g; s/\\"/"/g'
+}
+
 expect_registered() {
-  local command expected
+  rm -f "$work/key.reg"
+  win reg export "$sfa" "$(winpath "$work/key.reg")" /y >/dev/null || { fail "no $sfa"; return; }
+  iconv -f UTF-16LE -t UTF-8 "$work/key.reg" | sed 's/^\xef\xbb\xbf//; s/\r$//' >"$work/registered.txt"
+  # The display name, byte for byte in UTF-16LE, once for each extension.
+  local name_bytes count
+  name_bytes=$(printf '@="%s"\r\n' "$verb_name" | iconv -f UTF-8 -t UTF-16LE | od -An -tx1 | tr -d ' \n')
+  count=$(od -An -tx1 -v "$work/key.reg" | tr -d ' \n' | grep -o "$name_bytes" | wc -l)
+  [ "$count" -eq 3 ] || fail "the display name \"$verb_name\" is there $count times in UTF-16LE, not 3"
+  local expected
   expected="\"$(winpath "$folder/tarnwick.exe")\" \"%1\""
   for ext in .exe .dll .bpl; do
-    local key="$sfa\\$ext\\shell\\Tarnwick"
-    key_exists "$key" || { fail "$ext: no verb key"; continue; }
-    # The display name, byte for byte in UTF-16LE.
-    rm -f "$work/key.reg"
-    win reg export "$key" "$(winpath "$work/key.reg")" /y >/dev/null
-    grep -c "$(printf '@="%s"' "$verb_name" | iconv -f UTF-8 -t UTF-16LE | od -An -tx1 |
-      tr -d ' \n')" <(od -An -tx1 -v "$work/key.reg" | tr -d ' \n') >/dev/null ||
-      fail "$ext: the display name is not \"$verb_name\" in UTF-16LE"
-    command=$(export_key "$key\\command" | sed -n 's/^@="\(.*\)"$/\1/p' | sed 's/\\\\/\\/g; s/\\"/"/g')
+    local verb="HKEY_CURRENT_USER\\Software\\Classes\\SystemFileAssociations\\$ext\\shell\\Tarnwick"
+    local name command program
+    name=$(default_value "$verb")
+    [ "$name" = "$verb_name" ] || fail "$ext: the display name is [$name]"
+    command=$(default_value "$verb\\command")
     [ "$command" = "$expected" ] || fail "$ext: command is [$command], not [$expected]"
     # The program it names is the one in the folder.
-    local program
     program=$(sed -n 's/^"Z:\(.*\)" "%1"$/\1/p' <<<"$command")
     [ -f "${program//\\//}" ] || fail "$ext: the command's program [$program] is not there"
   done
