@@ -61,7 +61,7 @@ class TFileStream final : public TStream {
 #endif
   static const THandle NoHandle;  // what a moved-from stream holds
   struct TReadAt {
-    std::size_t Count = 0;      // fewer than asked at the end of the file
+    std::size_t Count = 0;    // fewer than asked at the end of the file
     unsigned long Error = 0;  // the system refused the read: its error code
   };
 

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,35 +37,39 @@ Trace TraceProbe(const TempDir& ADir, const String& APath, const std::string& AF
   const std::string out = (ADir.Path() / "report.txt").string();
   const std::string inject =
       AFailingReads.empty() ? "" : " -e inject=pread64:error=EIO:when=" + AFailingReads;
-  // -P: only the calls on the path and on the file opened from it.
-  const std::string command = "strace -qq -f -s 0 -P " + Quoted(path) + inject + " -o " +
-                              Quoted(log) + " " + TARNWICK_PROBE_ONCE + " " + Quoted(path) +
-                              " >" + Quoted(out);
+  // -P: only the calls on the path and on the file opened from it. The leak
+  // check of a sanitized build cannot run under a tracer.
+  const std::string command =
+      "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -qq -f -s 0 -P " +
+      Quoted(path) + inject + " -o " + Quoted(log) + " " + TARNWICK_PROBE_ONCE + " " +
+      Quoted(path) + " >" + Quoted(out);
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
 
   Trace trace;
   std::getline(std::ifstream(out), trace.Report);
-  // "PID name(args) = result", a path in args quoted in full.
-  static const std::regex kCall(R"(^\d+ +(\w+)\((.*)\) += (-?\d+).*$)");
-  static const std::regex kRead(R"(^(\d+), .*, (\d+), (\d+)$)");
   std::ifstream lines(log);
   std::string fd;
   for (std::string line; std::getline(lines, line);) {
-    std::smatch call;
-    if (!std::regex_match(line, call, kCall)) continue;
-    const std::string name = call[1], args = call[2], result = call[3];
+    // "PID name(args)   = result ...", a path in args quoted in full.
+    const std::size_t open = line.find('(');
+    const std::size_t equals = line.rfind(" = ");
+    if (open == std::string::npos || equals == std::string::npos) continue;
+    const std::size_t close = line.rfind(')', equals);
+    const std::size_t nameAt = line.find_first_not_of(' ', line.find(' '));
+    if (close == std::string::npos || close < open || nameAt >= open) continue;
+    const std::string name = line.substr(nameAt, open - nameAt);
+    const std::string args = line.substr(open + 1, close - open - 1);
+    const std::string result = line.substr(equals + 3, line.find(' ', equals + 3) - equals - 3);
     if (args.find('"' + path + '"') != std::string::npos) {
       trace.Calls.push_back(name);
       if (name == "openat" && result != "-1") fd = result;
-    } else if (!fd.empty() && args.rfind(fd + ",", 0) == 0) {
-      std::smatch read;
-      if (std::regex_match(args, read, kRead)) {
-        trace.Calls.push_back(name + " " + read[2].str() + "@" + read[3].str() +
-                              (result == "-1" ? " refused" : ""));
-      } else {
-        trace.Calls.push_back(name);
-      }
-    } else if (!fd.empty() && args == fd) {
+    } else if (!fd.empty() && args.rfind(fd + ", ", 0) == 0 && name == "pread64") {
+      // "fd, buffer, count, offset"
+      const std::size_t offsetAt = args.rfind(", ") + 2;
+      const std::size_t countAt = args.rfind(", ", offsetAt - 3) + 2;
+      trace.Calls.push_back(name + " " + args.substr(countAt, offsetAt - 2 - countAt) + "@" +
+                            args.substr(offsetAt) + (result == "-1" ? " refused" : ""));
+    } else if (!fd.empty() && (args == fd || args.rfind(fd + ", ", 0) == 0)) {
       trace.Calls.push_back(name);
       if (name == "close") fd.clear();
     }
