@@ -123,6 +123,9 @@ void TForm::SetCaption(StringView ACaption) {
 String TForm::Caption() const { return WindowText(FHandle); }
 
 void TForm::SendToBack() {
+  // Without SWP_NOACTIVATE the call activates the window, and activating
+  // lifts it to the top of the Z order instead: a hidden window would take
+  // the foreground and spend its first activation unseen.
   SetWindowPos(FHandle, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
@@ -225,6 +228,8 @@ TEdit* TForm::AddEdit(const TControlDescription& ADescription) {
 TMemo* TForm::AddMemo(const TControlDescription& ADescription) {
   DWORD style = ES_LEFT | ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL;
   if (ADescription.ScrollBars == TScrollStyle::ssBoth) style |= WS_HSCROLL | WS_VSCROLL;
+  // A horizontal scroll bar turns wrapping off whatever this says: the edit
+  // control scrolls a long line instead.
   if (!ADescription.WordWrap) style |= ES_AUTOHSCROLL;
   return AddControl<TMemo>(ADescription, L"EDIT", style, WS_EX_CLIENTEDGE);
 }

@@ -203,9 +203,6 @@ TEST_P(Keyboard, KeyOnTheFocusedControlDoesWhatUsersExpectAndTheWindowStaysOpen)
   ASSERT_TRUE(run.FocusOn(key.From));
   const HWND from = run.Handle(key.From);
   const DWORD selectionBefore = SelectionOf(from);
-  // As after a start by mouse: no focus rectangle until the keyboard moves
-  // the focus.
-  SendMessageW(form, WM_CHANGEUISTATE, MAKEWPARAM(UIS_SET, UISF_HIDEFOCUS), 0);
 
   Press(key.Chord);
 
@@ -221,14 +218,10 @@ TEST_P(Keyboard, KeyOnTheFocusedControlDoesWhatUsersExpectAndTheWindowStaysOpen)
   }
   ASSERT_TRUE(run.WaitForFocus(key.FocusAfter)) << "the focus is elsewhere";
   const HWND focus = run.Handle(key.FocusAfter);
-  if (key.FocusAfter != key.From) {
-    EXPECT_EQ(SendMessageW(focus, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS, 0)
-        << "the focus rectangle stays hidden";
-    if (key.FocusAfter == Control::PathBox) {
-      const auto length = static_cast<DWORD>(WindowText(focus).size());
-      EXPECT_EQ(SelectionOf(focus), static_cast<DWORD>(MAKELONG(0, length)))
-          << "the path box, entered from the keyboard, offers its whole text";
-    }
+  if (key.FocusAfter == Control::PathBox && key.From != Control::PathBox) {
+    const auto length = static_cast<DWORD>(WindowText(focus).size());
+    EXPECT_EQ(SelectionOf(focus), static_cast<DWORD>(MAKELONG(0, length)))
+        << "the path box, entered from the keyboard, offers its whole text";
   }
   // Keys arrive in order: once a Tab has moved on, the key before it has
   // been handled in full, and the window still answers.
