@@ -270,13 +270,12 @@ void TForm::SelectNext(const TWinControl* ACurrent, bool AForward) {
     }
   }
   if (order.empty()) return;
-  std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
-    return a->FTabOrder < b->FTabOrder;
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto* a, const auto* b) { return a->FTabOrder < b->FTabOrder; });
   const auto count = static_cast<std::ptrdiff_t>(order.size());
   const auto at = std::find(order.begin(), order.end(), ACurrent) - order.begin();
-  const auto next = at == count ? (AForward ? 0 : count - 1)
-                                : (at + (AForward ? 1 : count - 1)) % count;
+  const auto next =
+      at == count ? (AForward ? 0 : count - 1) : (at + (AForward ? 1 : count - 1)) % count;
   TWinControl* target = order[static_cast<std::size_t>(next)];
   // The user is on the keyboard now: show where the focus is.
   SendMessageW(FHandle, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);

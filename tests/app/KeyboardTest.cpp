@@ -23,9 +23,13 @@ enum class Control { Button, Memo, PathBox };
 // In tab order; a control's index is the number of Tabs from the button.
 constexpr Control kTabOrder[] = {Control::Button, Control::Memo, Control::PathBox};
 
-Control NextInTabOrder(Control AControl) {
-  return kTabOrder[(static_cast<int>(AControl) + 1) % 3];
+const char* NameOf(Control AControl) {
+  const char* names[] = {"Button", "Memo", "PathBox"};
+  return names[static_cast<int>(AControl)];
 }
+void PrintTo(Control AControl, std::ostream* AOut) { *AOut << NameOf(AControl); }
+
+Control NextInTabOrder(Control AControl) { return kTabOrder[(static_cast<int>(AControl) + 1) % 3]; }
 
 bool WaitFor(const std::function<bool()>& ACondition, DWORD ATimeoutMs = 5000) {
   const DWORD start = GetTickCount();
@@ -72,9 +76,7 @@ void Click(HWND AWnd, int AX, int AY) {
   SendInput(3, inputs, sizeof(INPUT));
 }
 
-DWORD SelectionOf(HWND AEdit) {
-  return static_cast<DWORD>(SendMessageW(AEdit, EM_GETSEL, 0, 0));
-}
+DWORD SelectionOf(HWND AEdit) { return static_cast<DWORD>(SendMessageW(AEdit, EM_GETSEL, 0, 0)); }
 
 // The program showing a small x86 image, in the foreground with the first
 // control focused, as it comes up.
@@ -84,7 +86,8 @@ class KeyboardRun {
     FForm = FRun.WaitForForm();
     if (!FForm) return;
     SetForegroundWindow(FForm);
-    FReady = WaitFor([this] { return GetForegroundWindow() == FForm && Focus() == Handle(Control::Button); });
+    FReady = WaitFor(
+        [this] { return GetForegroundWindow() == FForm && Focus() == Handle(Control::Button); });
   }
 
   bool Ready() const { return FReady; }
@@ -115,8 +118,8 @@ class KeyboardRun {
   }
   // Puts the focus on AControl as a user would, with the mouse rather than
   // with keys under test: the button has it from the start; a click in an
-  // edit box puts the caret there, in the memo on the empty line under the
-  // report, at the end of its text.
+  // edit box puts the caret there, in the memo below the report, at the end
+  // of its text.
   bool FocusOn(Control AControl) {
     const HWND target = Handle(AControl);
     RECT client{};
@@ -129,7 +132,8 @@ class KeyboardRun {
     return (GetWindowLongW(Handle(Control::Button), GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
   }
 
-  // The visible top-level windows of the program other than its form.
+  // The visible top-level windows of the program other than its form, in one
+  // pass: the predicate collects them and accepts none.
   std::vector<HWND> OtherWindows() const {
     std::vector<HWND> others;
     WaitForWindow(
@@ -201,6 +205,8 @@ TEST_P(Keyboard, KeyOnTheFocusedControlDoesWhatUsersExpectAndTheWindowStaysOpen)
   ASSERT_TRUE(run.Ready()) << "the window did not come up with the button focused";
   const HWND form = run.Form();
   ASSERT_TRUE(run.FocusOn(key.From));
+  EXPECT_TRUE(WaitFor([&] { return run.ButtonLooksDefault() == (key.From == Control::Button); }))
+      << "the focused button, and only it, looks like the default button";
   const HWND from = run.Handle(key.From);
   const DWORD selectionBefore = SelectionOf(from);
 
@@ -268,8 +274,7 @@ TEST_P(AltF4, ClosesTheWindowAndEndsTheProgramWithZero) {
 }
 
 std::string ControlName(const ::testing::TestParamInfo<Control>& AInfo) {
-  const char* names[] = {"Button", "Memo", "PathBox"};
-  return names[static_cast<int>(AInfo.param)];
+  return NameOf(AInfo.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(FromEachControl, AltF4, ::testing::ValuesIn(kTabOrder), ControlName);

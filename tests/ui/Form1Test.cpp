@@ -127,7 +127,8 @@ TEST_F(Form1Window, ALongLineStaysOneLineInTheMemoWithAHorizontalScrollRange) {
     Form1->Memo1->Clear();
     Form1->Memo1->Lines.Add(line);
     Settle();
-    EXPECT_EQ(SendMessageW(memo, EM_GETLINECOUNT, 0, 0), 2) << "the line and the empty one under it";
+    EXPECT_EQ(SendMessageW(memo, EM_GETLINECOUNT, 0, 0), 2)
+        << "the line and the empty one under it";
     EXPECT_EQ(SendMessageW(memo, EM_LINEFROMCHAR, line.size() - 1, 0), 0);
     SCROLLINFO scroll{};
     scroll.cbSize = sizeof scroll;
