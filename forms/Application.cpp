@@ -47,6 +47,11 @@ bool TApplication::ProcessMessage(bool AWait) {
   } catch (...) {
     HandleException();
   }
+  // A click, the keyboard or another window may have moved the focus.
+  if (const HWND focus = GetFocus(); focus != FFocus) {
+    FFocus = focus;
+    for (TForm* form : FForms) form->FocusChanged();
+  }
   return true;
 }
 
@@ -56,11 +61,14 @@ void TApplication::HandleMessage(MSG& AMsg) {
     if (events->OnMessage) events->OnMessage(AMsg, handled);
   }
   if (handled) return;
-  // Tab and the arrow keys move the focus among the main form's controls.
-  const HWND dialog = FMainForm ? FMainForm->Handle() : nullptr;
-  if (dialog && (AMsg.hwnd == dialog || IsChild(dialog, AMsg.hwnd)) &&
-      IsDialogMessageW(dialog, &AMsg)) {
-    return;
+  // The form sees the keys before its focused control does. Not through
+  // the system's dialog manager, which would click the control numbered
+  // IDOK on Enter, and whose edit boxes close the window on Esc.
+  if (AMsg.hwnd) {
+    const HWND root = GetAncestor(AMsg.hwnd, GA_ROOT);
+    for (TForm* form : FForms) {
+      if (form->Handle() == root && form->DialogKey(AMsg)) return;
+    }
   }
   TranslateMessage(&AMsg);
   DispatchMessageW(&AMsg);

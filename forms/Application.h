@@ -70,6 +70,7 @@ class TApplication {
   std::vector<TForm*> FForms;
   std::vector<TApplicationEvents*> FEvents;
   bool FTerminated = false;
+  HWND FFocus = nullptr;  // the focus when the last message was handled
 };
 
 // The one application object of the process.

@@ -1,10 +1,17 @@
 #include "forms/Controls.h"
 
+#include <algorithm>
+
 #include "forms/Application.h"
 
 namespace forms {
 
 namespace {
+
+// Control identifiers start above the dialog commands (IDOK = 1 up to
+// IDCONTINUE = 11), so that a command such as IDOK never passes for a
+// control's own.
+constexpr INT_PTR kFirstControlId = 1000;
 
 String WindowText(HWND AWnd) {
   const int length = GetWindowTextLengthW(AWnd);
@@ -27,6 +34,12 @@ HICON ApplicationIcon(HINSTANCE AInstance, int ASize) {
 // --- TWinControl ---------------------------------------------------------
 
 String TWinControl::GetText() const { return WindowText(FHandle); }
+
+UINT TWinControl::WantedKeys(WPARAM AKey) const {
+  // Asked without the message: an edit box handed one takes itself for part
+  // of a dialog, and Esc in a multi-line box then closes the window.
+  return static_cast<UINT>(SendMessageW(FHandle, WM_GETDLGCODE, AKey, 0));
+}
 
 TBounds TWinControl::Bounds() const {
   RECT r{};
@@ -61,7 +74,14 @@ void TWinControl::ApplyAnchors(int AClientWidth, int AClientHeight) {
   MoveWindow(FHandle, b.Left, b.Top, std::max(b.Width, 0), std::max(b.Height, 0), TRUE);
 }
 
-// --- TEdit, TMemo --------------------------------------------------------
+// --- TButton, TEdit, TMemo ----------------------------------------------
+
+void TButton::SetDefaultLook(bool ADefault) {
+  const bool now = (GetWindowLongW(FHandle, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+  if (now != ADefault) {
+    SendMessageW(FHandle, BM_SETSTYLE, ADefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
+  }
+}
 
 void TEdit::SetText(StringView AText) {
   if (GetText() == AText) return;
@@ -74,6 +94,10 @@ void TEdit::SetReadOnly(bool AReadOnly) { SendMessageW(FHandle, EM_SETREADONLY, 
 bool TEdit::ReadOnly() const { return (GetWindowLongW(FHandle, GWL_STYLE) & ES_READONLY) != 0; }
 
 void TEdit::SetSelStart(int APosition) { SendMessageW(FHandle, EM_SETSEL, APosition, APosition); }
+
+void TEdit::SelectAll() { SendMessageW(FHandle, EM_SETSEL, 0, -1); }
+
+UINT TMemo::WantedKeys(WPARAM AKey) const { return TWinControl::WantedKeys(AKey) & ~DLGC_WANTTAB; }
 
 void TMemoLines::Clear() { SetWindowTextW(FMemo.Handle(), L""); }
 
@@ -107,6 +131,9 @@ void TForm::SetCaption(StringView ACaption) {
 String TForm::Caption() const { return WindowText(FHandle); }
 
 void TForm::SendToBack() {
+  // Without SWP_NOACTIVATE the call activates the window, and activating
+  // lifts it to the top of the Z order instead: a hidden window would take
+  // the foreground and spend its first activation unseen.
   SetWindowPos(FHandle, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
@@ -187,7 +214,7 @@ Control* TForm::AddControl(const TControlDescription& ADescription, const wchar_
   control->FHandle = CreateWindowExW(
       AExStyle, AClass, rtl::WidePtr(text), WS_CHILD | WS_VISIBLE | WS_TABSTOP | AStyle, b.Left,
       b.Top, b.Width, b.Height, FHandle,
-      reinterpret_cast<HMENU>(static_cast<INT_PTR>(FControls.size() + 1)),
+      reinterpret_cast<HMENU>(kFirstControlId + static_cast<INT_PTR>(FControls.size())),
       GetModuleHandleW(nullptr), nullptr);
   control->FFont = ADescription.Font ? MakeFont(*ADescription.Font) : FFont;
   SendMessageW(control->FHandle, WM_SETFONT, reinterpret_cast<WPARAM>(control->FFont), FALSE);
@@ -213,6 +240,8 @@ TEdit* TForm::AddEdit(const TControlDescription& ADescription) {
 TMemo* TForm::AddMemo(const TControlDescription& ADescription) {
   DWORD style = ES_LEFT | ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL;
   if (ADescription.ScrollBars == TScrollStyle::ssBoth) style |= WS_HSCROLL | WS_VSCROLL;
+  // A horizontal scroll bar turns wrapping off whatever this says: the edit
+  // control scrolls a long line instead.
   if (!ADescription.WordWrap) style |= ES_AUTOHSCROLL;
   return AddControl<TMemo>(ADescription, L"EDIT", style, WS_EX_CLIENTEDGE);
 }
@@ -223,12 +252,104 @@ void TForm::Layout() {
   for (const auto& control : FControls) control->ApplyAnchors(client.right, client.bottom);
 }
 
+TWinControl* TForm::ControlOf(HWND AWnd) const {
+  for (const auto& control : FControls) {
+    if (control->FHandle == AWnd) return control.get();
+  }
+  return nullptr;
+}
+
+void TForm::FocusControl(const TWinControl* AControl) {
+  SetFocus(AControl->FHandle);
+  FocusChanged();
+}
+
 void TForm::FocusFirstControl() {
   const TWinControl* first = nullptr;
   for (const auto& control : FControls) {
     if (!first || control->FTabOrder < first->FTabOrder) first = control.get();
   }
-  if (first) SetFocus(first->FHandle);
+  if (first) FocusControl(first);
+}
+
+void TForm::SelectNext(const TWinControl* ACurrent, bool AForward) {
+  std::vector<TWinControl*> order;
+  for (const auto& control : FControls) {
+    const HWND handle = control->FHandle;
+    if (IsWindowVisible(handle) && IsWindowEnabled(handle) &&
+        (GetWindowLongW(handle, GWL_STYLE) & WS_TABSTOP)) {
+      order.push_back(control.get());
+    }
+  }
+  if (order.empty()) return;
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto* a, const auto* b) { return a->FTabOrder < b->FTabOrder; });
+  const auto count = static_cast<std::ptrdiff_t>(order.size());
+  const auto at = std::find(order.begin(), order.end(), ACurrent) - order.begin();
+  const auto next =
+      at == count ? (AForward ? 0 : count - 1) : (at + (AForward ? 1 : count - 1)) % count;
+  TWinControl* target = order[static_cast<std::size_t>(next)];
+  // The user is on the keyboard now: show where the focus is.
+  SendMessageW(FHandle, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
+  // Entered from the keyboard, a one-line box offers its whole text, ready
+  // to be copied.
+  if (auto* edit = dynamic_cast<TEdit*>(target)) edit->SelectAll();
+  FocusControl(target);
+}
+
+bool TForm::DialogKey(const MSG& AMsg) {
+  if (AMsg.message != WM_KEYDOWN && AMsg.message != WM_CHAR) return false;
+  TWinControl* control = ControlOf(AMsg.hwnd);
+  if (!control) return false;
+  const WPARAM key = AMsg.wParam;
+  if (AMsg.message == WM_CHAR) {
+    // The characters of the keys that the form takes never reach a control,
+    // not even when they come without their key.
+    switch (key) {
+      case L'\t':
+        return !(control->WantedKeys(VK_TAB) & DLGC_WANTTAB);
+      case L'\r':
+        return !(control->WantedKeys(VK_RETURN) & DLGC_WANTALLKEYS);
+      case 0x1B:
+        return true;
+    }
+    return false;
+  }
+  const UINT wanted = control->WantedKeys(key);
+  switch (key) {
+    case VK_TAB:
+      if (wanted & DLGC_WANTTAB) return false;
+      // Ctrl+Tab belongs to tabbed pages, which this form has none of.
+      if (GetKeyState(VK_CONTROL) >= 0) SelectNext(control, GetKeyState(VK_SHIFT) >= 0);
+      return true;
+    case VK_LEFT:
+    case VK_UP:
+    case VK_RIGHT:
+    case VK_DOWN:
+      if (wanted & DLGC_WANTARROWS) return false;
+      SelectNext(control, key == VK_RIGHT || key == VK_DOWN);
+      return true;
+    case VK_RETURN:
+    case VK_EXECUTE:
+      if (wanted & DLGC_WANTALLKEYS) return false;
+      if (auto* button = dynamic_cast<TButton*>(control)) button->Click();
+      return true;
+    case VK_ESCAPE:
+    case VK_CANCEL:
+      return true;
+  }
+  return false;
+}
+
+void TForm::FocusChanged() {
+  if (!FHandle) return;
+  // As in a dialog: the focused button is the one that Enter clicks.
+  const HWND focus = GetFocus();
+  for (const auto& control : FControls) {
+    if (auto* button = dynamic_cast<TButton*>(control.get())) {
+      button->SetDefaultLook(button->FHandle == focus);
+    }
+  }
 }
 
 LRESULT CALLBACK TForm::WindowProc(HWND AWnd, UINT AMsg, WPARAM AWParam, LPARAM ALParam) {
@@ -263,8 +384,8 @@ LRESULT TForm::HandleMessage(UINT AMsg, WPARAM AWParam, LPARAM ALParam) {
         FActivatedOnce = true;
         FocusFirstControl();
         return 0;
-      } else if (FLastFocus && IsWindow(FLastFocus)) {
-        SetFocus(FLastFocus);
+      } else if (TWinControl* last = ControlOf(FLastFocus)) {
+        FocusControl(last);
         return 0;
       }
       break;
@@ -273,7 +394,7 @@ LRESULT TForm::HandleMessage(UINT AMsg, WPARAM AWParam, LPARAM ALParam) {
         for (const auto& control : FControls) {
           auto* button = dynamic_cast<TButton*>(control.get());
           if (button && button->Handle() == reinterpret_cast<HWND>(ALParam)) {
-            if (button->OnClick) button->OnClick(button);
+            button->Click();
             return 0;
           }
         }

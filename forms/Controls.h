@@ -51,6 +51,9 @@ class TWinControl : public TObject {
   int TabOrder() const { return FTabOrder; }
 
   String GetText() const;
+  // The keys that the control handles itself when AKey comes (DLGC_*);
+  // the others are the form's.
+  virtual UINT WantedKeys(WPARAM AKey) const;
 
  protected:
   friend class TForm;
@@ -71,7 +74,16 @@ class TButton final : public TWinControl {
  public:
   void SetCaption(StringView ACaption) { SetWindowTextRaw(ACaption); }
   String Caption() const { return GetText(); }
+  // Runs OnClick with the button as sender.
+  void Click() {
+    if (OnClick) OnClick(this);
+  }
   TNotifyEvent OnClick;
+
+ private:
+  friend class TForm;
+  // The thick frame that tells that Enter clicks the button.
+  void SetDefaultLook(bool ADefault);
 };
 
 class TEdit final : public TWinControl {
@@ -84,6 +96,7 @@ class TEdit final : public TWinControl {
   bool ReadOnly() const;
   // Caret to APosition (UTF-16 units), nothing selected.
   void SetSelStart(int APosition);
+  void SelectAll();
   TNotifyEvent OnChange;
 };
 
@@ -106,6 +119,8 @@ class TMemo final : public TWinControl {
   TMemoLines Lines{*this};
   void Clear() { Lines.Clear(); }
   String Text() const { return GetText(); }
+  // Tab moves on to the next control: the memo takes no Tab characters.
+  UINT WantedKeys(WPARAM AKey) const override;
 };
 
 // What the form description says of one control.
@@ -155,6 +170,15 @@ class TForm : public TObject {
   // The form's font, which controls without a font of their own use.
   HFONT Font() const { return FFont; }
 
+  // Takes the keys of AMsg that its control has no use for: Tab and
+  // Shift+Tab move round the tab order, an arrow key moves on from a control
+  // without a caret, Enter clicks a focused button. The form has neither a
+  // default nor a cancel button, so Enter elsewhere and Esc do nothing. True
+  // when the message is used up.
+  bool DialogKey(const MSG& AMsg);
+  // Gives the focused button, and no other, the default look.
+  void FocusChanged();
+
   // Applies the description: the window, hidden, then its controls.
   virtual void Construct() = 0;
   TNotifyEvent OnCreate;
@@ -173,7 +197,12 @@ class TForm : public TObject {
                       DWORD AStyle, DWORD AExStyle);
   HFONT MakeFont(const TFontSpec& ASpec);
   void Layout();
+  TWinControl* ControlOf(HWND AWnd) const;
+  void FocusControl(const TWinControl* AControl);
   void FocusFirstControl();
+  // Moves the focus from ACurrent to the next control in tab order, or the
+  // previous one, round the end.
+  void SelectNext(const TWinControl* ACurrent, bool AForward);
 
   HWND FHandle = nullptr;
   TPosition FPosition = TPosition::poDesigned;

@@ -16,67 +16,6 @@ using rtl::String;
 const String kHint = u"Drag and drop here ( can't edit here )";
 
 
-// One run of the program, ended at the latest when the object goes.
-class ProgramRun {
- public:
-  explicit ProgramRun(const String& AArguments) {
-    String commandLine = u"\"";
-    commandLine.append(ProgramPath()).append(u"\"");
-    if (!AArguments.empty()) commandLine += u" " + AArguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    if (!CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(commandLine.data()), nullptr, nullptr,
-                        FALSE, 0, nullptr, nullptr, &startup, &FProcess)) {
-      throw rtl::Exception(u"tarnwick.exe did not start");
-    }
-  }
-  ~ProgramRun() {
-    if (WaitForSingleObject(FProcess.hProcess, 0) == WAIT_TIMEOUT) {
-      TerminateProcess(FProcess.hProcess, 99);
-    }
-    CloseHandle(FProcess.hThread);
-    CloseHandle(FProcess.hProcess);
-  }
-
-  DWORD ProcessId() const { return FProcess.dwProcessId; }
-
-  HWND WaitForForm() {
-    FForm = WaitForWindow([this](HWND AWnd) {
-      return ProcessOf(AWnd) == FProcess.dwProcessId && ClassNameOf(AWnd) == u"TForm1" &&
-             IsWindowVisible(AWnd);
-    });
-    return FForm;
-  }
-
-  // The single-line and the multi-line edit box of the form.
-  HWND PathBox() const { return EditBox(false); }
-  HWND Memo() const { return EditBox(true); }
-
-  // Closes the window as its close box would; the exit code, or -1 when the
-  // process did not end.
-  long CloseAndWait() {
-    PostMessageW(FForm, WM_CLOSE, 0, 0);
-    if (WaitForSingleObject(FProcess.hProcess, 10000) != WAIT_OBJECT_0) return -1;
-    DWORD code = 0;
-    GetExitCodeProcess(FProcess.hProcess, &code);
-    return static_cast<long>(code);
-  }
-
- private:
-  HWND EditBox(bool AMultiLine) const {
-    for (HWND child : ChildWindows(FForm)) {
-      if (ClassNameOf(child) == u"Edit" &&
-          ((GetWindowLongW(child, GWL_STYLE) & ES_MULTILINE) != 0) == AMultiLine) {
-        return child;
-      }
-    }
-    return nullptr;
-  }
-
-  PROCESS_INFORMATION FProcess{};
-  HWND FForm = nullptr;
-};
-
 // Arguments and expected path-box texts name the files of the test's own
 // folder by the placeholders {image} (an x64 image, the program itself, in
 // a folder with blanks) and {missing}.

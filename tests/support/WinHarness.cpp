@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "rtl/Exceptions.h"
+
 namespace testing_support {
 
 rtl::String ProgramPath() {
@@ -66,6 +68,63 @@ std::vector<HWND> ChildWindows(HWND AParent) {
       },
       reinterpret_cast<LPARAM>(&children));
   return children;
+}
+
+ProgramRun::ProgramRun(const rtl::String& AArguments) {
+  rtl::String commandLine = u"\"";
+  commandLine.append(ProgramPath()).append(u"\"");
+  if (!AArguments.empty()) commandLine += u" " + AArguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  if (!CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(commandLine.data()), nullptr, nullptr,
+                      FALSE, 0, nullptr, nullptr, &startup, &FProcess)) {
+    throw rtl::Exception(u"tarnwick.exe did not start");
+  }
+}
+
+ProgramRun::~ProgramRun() {
+  if (WaitForSingleObject(FProcess.hProcess, 0) == WAIT_TIMEOUT) {
+    TerminateProcess(FProcess.hProcess, 99);
+  }
+  CloseHandle(FProcess.hThread);
+  CloseHandle(FProcess.hProcess);
+}
+
+HWND ProgramRun::WaitForForm() {
+  FForm = WaitForWindow([this](HWND AWnd) {
+    return ProcessOf(AWnd) == FProcess.dwProcessId && ClassNameOf(AWnd) == u"TForm1" &&
+           IsWindowVisible(AWnd);
+  });
+  return FForm;
+}
+
+HWND ProgramRun::Button() const {
+  for (HWND child : ChildWindows(FForm)) {
+    if (ClassNameOf(child) == u"Button") return child;
+  }
+  return nullptr;
+}
+
+HWND ProgramRun::EditBox(bool AMultiLine) const {
+  for (HWND child : ChildWindows(FForm)) {
+    if (ClassNameOf(child) == u"Edit" &&
+        ((GetWindowLongW(child, GWL_STYLE) & ES_MULTILINE) != 0) == AMultiLine) {
+      return child;
+    }
+  }
+  return nullptr;
+}
+
+long ProgramRun::CloseAndWait() {
+  PostMessageW(FForm, WM_CLOSE, 0, 0);
+  return WaitForExit(10000);
+}
+
+long ProgramRun::WaitForExit(DWORD ATimeoutMs) {
+  if (WaitForSingleObject(FProcess.hProcess, ATimeoutMs) != WAIT_OBJECT_0) return -1;
+  DWORD code = 0;
+  GetExitCodeProcess(FProcess.hProcess, &code);
+  return static_cast<long>(code);
 }
 
 bool IsMessageBox(HWND AWnd) {

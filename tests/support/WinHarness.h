@@ -27,6 +27,39 @@ rtl::String ClassNameOf(HWND AWnd);
 DWORD ProcessOf(HWND AWnd);
 std::vector<HWND> ChildWindows(HWND AParent);
 
+// One run of tarnwick.exe, started as a user starts it, with AArguments
+// after its path; ended at the latest when the object goes.
+class ProgramRun {
+ public:
+  explicit ProgramRun(const rtl::String& AArguments);
+  ~ProgramRun();
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+
+  DWORD ProcessId() const { return FProcess.dwProcessId; }
+  DWORD ThreadId() const { return FProcess.dwThreadId; }
+
+  // The visible main window, waited for; null when it did not show.
+  HWND WaitForForm();
+  // The push button, the single-line and the multi-line edit box of the form.
+  HWND Button() const;
+  HWND PathBox() const { return EditBox(false); }
+  HWND Memo() const { return EditBox(true); }
+
+  // Closes the window as its close box would; the exit code, or -1 when the
+  // process did not end.
+  long CloseAndWait();
+  // The exit code once the process has ended by itself within ATimeoutMs,
+  // or -1.
+  long WaitForExit(DWORD ATimeoutMs);
+
+ private:
+  HWND EditBox(bool AMultiLine) const;
+
+  PROCESS_INFORMATION FProcess{};
+  HWND FForm = nullptr;
+};
+
 // A message box's caption and text.
 struct MessageBoxSeen {
   rtl::String Caption;

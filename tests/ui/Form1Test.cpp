@@ -109,8 +109,34 @@ TEST_F(Form1Window, HasTheDescribedFrameSizesAndFonts) {
   EXPECT_TRUE(memoStyle & WS_HSCROLL);
   EXPECT_TRUE(memoStyle & WS_VSCROLL);
   EXPECT_FALSE(memoStyle & ES_READONLY);
-  EXPECT_FALSE(memoStyle & ES_AUTOHSCROLL) << "word wrap is on";
   EXPECT_FALSE(GetWindowLongW(Form1->Edit1->Handle(), GWL_STYLE) & ES_MULTILINE);
+}
+
+// Word wrap is on in the description, but with a horizontal scroll bar an
+// edit control never wraps: a line wider than the memo stays one line, and
+// the scroll bar reaches its end, as in the class library's memo.
+TEST_F(Form1Window, ALongLineStaysOneLineInTheMemoWithAHorizontalScrollRange) {
+  StartUp();
+  ShowAndSettle();
+  const HWND memo = Form1->Memo1->Handle();
+  RECT client{};
+  GetClientRect(memo, &client);
+  String words;
+  for (int i = 0; i < 8; ++i) words += u"64 bit : AMD64 (x64) ";
+  for (const String& line : {String(120, u'x'), words}) {
+    Form1->Memo1->Clear();
+    Form1->Memo1->Lines.Add(line);
+    Settle();
+    EXPECT_EQ(SendMessageW(memo, EM_GETLINECOUNT, 0, 0), 2)
+        << "the line and the empty one under it";
+    EXPECT_EQ(SendMessageW(memo, EM_LINEFROMCHAR, line.size() - 1, 0), 0);
+    SCROLLINFO scroll{};
+    scroll.cbSize = sizeof scroll;
+    scroll.fMask = SIF_RANGE | SIF_PAGE;
+    ASSERT_TRUE(GetScrollInfo(memo, SB_HORZ, &scroll));
+    EXPECT_GT(scroll.nMax - scroll.nMin + 1, client.right) << "no room to scroll to the line's end";
+    EXPECT_LT(static_cast<int>(scroll.nPage), scroll.nMax - scroll.nMin + 1);
+  }
 }
 
 TEST_F(Form1Window, OnlyThePathBoxTakesDrops) {
@@ -138,6 +164,26 @@ TEST_F(Form1Window, FirstShowingIsCentredWithTheButtonFocusedAndTabOrderFollowsT
   EXPECT_EQ(GetNextDlgTabItem(dialog, Form1->Button1->Handle(), FALSE), Form1->Memo1->Handle());
   EXPECT_EQ(GetNextDlgTabItem(dialog, Form1->Memo1->Handle(), FALSE), Form1->Edit1->Handle());
   EXPECT_EQ(GetNextDlgTabItem(dialog, Form1->Edit1->Handle(), FALSE), Form1->Button1->Handle());
+}
+
+TEST_F(Form1Window, SendToBackPutsTheHiddenWindowBottomMostAndLeavesTheActiveWindowAlone) {
+  StartUp();
+  const HWND other = CreateWindowExW(0, L"STATIC", L"another program's window",
+                                     WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, 0, 0, 200, 100,
+                                     nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(other, nullptr);
+  SetForegroundWindow(other);
+  Settle();
+  ASSERT_EQ(GetForegroundWindow(), other);
+
+  Form1->SendToBack();
+  Settle();
+  EXPECT_EQ(GetWindow(Form1->Handle(), GW_HWNDNEXT), nullptr) << "not at the bottom";
+  EXPECT_EQ(GetForegroundWindow(), other);
+  EXPECT_EQ(GetActiveWindow(), other);
+  EXPECT_FALSE(Form1->Visible());
+  EXPECT_NE(GetFocus(), Form1->Button1->Handle());
+  DestroyWindow(other);
 }
 
 TEST_F(Form1Window, ResizingMovesOnlyThePathBoxEdgeAndTheMemo) {
