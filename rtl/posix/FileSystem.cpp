@@ -14,13 +14,13 @@ namespace rtl {
 bool FileExists(const String& APath) {
   struct stat info {};
   // stat follows links, so a dangling link fails here like a missing path.
-  return ::stat(ToUtf8(APath).c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+  return ::stat(ToSystemPath(APath).c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
 String ExpandFileName(const String& APath) {
   std::error_code error;
-  const auto full = std::filesystem::absolute(ToUtf8(APath), error);
-  return error ? APath : FromUtf8(full.string());
+  const auto full = std::filesystem::absolute(ToSystemPath(APath), error);
+  return error ? APath : FromSystemPath(full.string());
 }
 
 String SysErrorMessage(unsigned long AErrorCode) {
@@ -33,7 +33,7 @@ String SysErrorMessage(unsigned long AErrorCode) {
 TFileStream::TFileStream(const String& APath) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; regular files
   // ignore it.
-  FHandle = ::open(ToUtf8(APath).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  FHandle = ::open(ToSystemPath(APath).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (FHandle < 0) RaiseFOpenError(APath, static_cast<unsigned long>(errno));
 }
 
