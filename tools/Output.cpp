@@ -24,7 +24,7 @@ void WriteBytes(HANDLE AHandle, std::string_view ABytes) {
   WriteFile(AHandle, ABytes.data(), static_cast<DWORD>(ABytes.size()), &written, nullptr);
 }
 
-void WriteConsole(HANDLE AHandle, StringView AText) {
+void WriteToConsole(HANDLE AHandle, StringView AText) {
   DWORD written = 0;
   WriteConsoleW(AHandle, AText.data(), static_cast<DWORD>(AText.size()), &written, nullptr);
 }
@@ -72,7 +72,7 @@ void TOutput::WriteUtf8(std::string_view AText) {
 void TOutput::Flush() {
   if ((FBuffer.empty() && FConsoleBuffer.empty())) return;
   if (FOutIsTerminal) ClearProgress();
-  if (!FConsoleBuffer.empty()) WriteConsole(FOut, FConsoleBuffer);
+  if (!FConsoleBuffer.empty()) WriteToConsole(FOut, FConsoleBuffer);
   if (!FBuffer.empty()) WriteBytes(FOut, FBuffer);
   FConsoleBuffer.clear();
   FBuffer.clear();
@@ -80,7 +80,7 @@ void TOutput::Flush() {
 
 void TOutput::WriteError(StringView AText) {
   if (FErrorIsTerminal) {
-    WriteConsole(FErr, AText);
+    WriteToConsole(FErr, AText);
   } else {
     WriteBytes(FErr, rtl::ToUtf8(AText));
   }
