@@ -153,14 +153,23 @@ TEST(Printer, JsonHoldsTheRecordBehindTheReport) {
   }
 }
 
-TEST(Printer, JsonOfAnAssemblyGivesItsClrFlags) {
+// The entry of an image whose headers were read, as the probe fills it.
+tool::TEntry ImageEntry(const char16_t* APath, const char16_t* AReport, std::uint16_t AMachine,
+                        std::uint16_t AMagic, probe::TImageDetail ADetail) {
   tool::TEntry entry;
-  entry.Path = u"any.exe";
-  entry.Result.Report = u"32 bit : Intel 386 (x86)";
+  entry.Path = APath;
+  entry.Result.Report = AReport;
   entry.Result.HeadersRead = true;
-  entry.Result.Machine = 0x014C;
-  entry.Result.Magic = 0x010B;
-  entry.Result.Detail = probe::TImageDetail{probe::THybrid::None, probe::TDotNet{true, false, true}};
+  entry.Result.Machine = AMachine;
+  entry.Result.Magic = AMagic;
+  entry.Result.Detail = ADetail;
+  return entry;
+}
+
+TEST(Printer, JsonOfAnAssemblyGivesItsClrFlags) {
+  const tool::TEntry entry =
+      ImageEntry(u"any.exe", u"32 bit : Intel 386 (x86)", 0x014C, 0x010B,
+                 probe::TImageDetail{probe::THybrid::None, probe::TDotNet{true, false, true}});
   const auto object = Json(entry);
   EXPECT_EQ(object["dotnet"], nlohmann::json({{"ilonly", true}, {"requires_32bit", false},
                                                {"prefers_32bit", true}}));
@@ -202,13 +211,8 @@ TEST(Printer, Base64OfTheStandardsVectors) {
 }
 
 TEST(Printer, TextIsTheReportWithThePathWhenAskedAndTheDetailIndentedBelow) {
-  tool::TEntry entry;
-  entry.Path = u"a.dll";
-  entry.Result.Report = u"64 bit : AMD64 (x64)";
-  entry.Result.HeadersRead = true;
-  entry.Result.Machine = 0x8664;
-  entry.Result.Magic = 0x020B;
-  entry.Result.Detail = probe::TImageDetail{probe::THybrid::Arm64EC, std::nullopt};
+  const tool::TEntry entry = ImageEntry(u"a.dll", u"64 bit : AMD64 (x64)", 0x8664, 0x020B,
+                                        probe::TImageDetail{probe::THybrid::Arm64EC, std::nullopt});
   EXPECT_EQ(tool::TextLines(entry, false, false), u"64 bit : AMD64 (x64)\n");
   EXPECT_EQ(tool::TextLines(entry, true, false), u"a.dll\t64 bit : AMD64 (x64)\n");
   const String summary = probe::DescribeDetail(0x8664, 0x020B, *entry.Result.Detail);
