@@ -91,6 +91,7 @@ TParsed ParseOptions(const std::vector<String>& AArgs) {
     return parsed;
   }
   options.Format = json ? TFormat::Json : detail ? TFormat::Detail : TFormat::Text;
+  options.Paths.reserve(paths.size());
   for (const std::string& path : paths) options.Paths.push_back(rtl::FromSystemPath(path));
   parsed.Options = std::move(options);
   return parsed;

@@ -29,6 +29,7 @@ class TOutput {
   void Error(StringView ALine);
   void Flush();
 
+  bool OutputIsTerminal() const { return FOutIsTerminal; }
   bool ErrorIsTerminal() const { return FErrorIsTerminal; }
   // Replaces the progress line (only when standard error is a terminal).
   void Progress(StringView ALine);

@@ -33,7 +33,7 @@ String ProgressLine(std::uint64_t AFiles, Clock::duration AElapsed) {
 
 int Run(const std::vector<String>& AArgs) {
   tool::TOutput output;
-  const tool::TParsed parsed = tool::ParseOptions(AArgs);
+  tool::TParsed parsed = tool::ParseOptions(AArgs);
   if (!parsed.Options) {
     if (parsed.ToError) {
       output.Error(rtl::FromUtf8(parsed.Text.substr(0, parsed.Text.find_last_not_of('\n') + 1)));
@@ -42,8 +42,8 @@ int Run(const std::vector<String>& AArgs) {
     }
     return parsed.Status;
   }
-  const tool::TOptions& options = *parsed.Options;
-  const std::vector<String> paths = tool::ExpandArguments(options.Paths, options.Recursive);
+  tool::TOptions& options = *parsed.Options;
+  std::vector<String> paths = tool::ExpandArguments(std::move(options.Paths), options.Recursive);
 
   tool::TScanSettings scanSettings;
   scanSettings.Jobs = options.Jobs;
@@ -55,25 +55,25 @@ int Run(const std::vector<String>& AArgs) {
   printSettings.All = options.All;
 
   tool::TPrinter printer(printSettings, output);
-  tool::TScan scan(paths, scanSettings);
+  tool::TScan scan(std::move(paths), scanSettings);
   const auto start = Clock::now();
   auto lastProgress = start;
   tool::TEntry entry;
   for (;;) {
     const auto step = scan.TryNext(entry);
-    if (step == tool::TScan::TStep::Entry) {
-      printer.Print(entry);
-      continue;
-    }
-    // About to wait, or done: what is ready goes out now.
-    output.Flush();
+    if (step == tool::TScan::TStep::Entry) printer.Print(entry);
+    // A terminal shows each result as it comes; a pipe or a file gets what
+    // is ready when this thread is about to wait, and full buffers.
+    if (step != tool::TScan::TStep::Entry || output.OutputIsTerminal()) output.Flush();
     if (step == tool::TScan::TStep::End) break;
-    const auto now = Clock::now();
-    if (output.ErrorIsTerminal() && now - start >= kProgressDelay && now - lastProgress >= kProgressPeriod) {
-      output.Progress(ProgressLine(scan.FilesProbed(), now - start));
-      lastProgress = now;
+    if (output.ErrorIsTerminal()) {
+      const auto now = Clock::now();
+      if (now - start >= kProgressDelay && now - lastProgress >= kProgressPeriod) {
+        output.Progress(ProgressLine(scan.FilesProbed(), now - start));
+        lastProgress = now;
+      }
     }
-    scan.Wait(kProgressPeriod);
+    if (step == tool::TScan::TStep::Pending) scan.Wait(kProgressPeriod);
   }
   output.ClearProgress();
   return printer.Status();

@@ -12,22 +12,21 @@ constexpr std::size_t kFilesPerTask = 32;
 
 }  // namespace
 
-TScan::TScan(const std::vector<String>& APaths, TScanSettings ASettings)
+TScan::TScan(std::vector<String> APaths, TScanSettings ASettings)
     : FSettings(std::move(ASettings)) {
-  FRoot.Children.reserve(APaths.size());
-  for (const String& path : APaths) {
-    auto node = std::make_unique<TNode>();
-    node->Entry.Path = path;
-    node->Entry.Named = true;
-    node->Walk = FSettings.Recursive && IsFolder(path);
-    FRoot.Children.push_back(std::move(node));
+  FRoot.Children = std::make_unique<TNode[]>(APaths.size());
+  FRoot.ChildCount = APaths.size();
+  for (std::size_t i = 0; i < APaths.size(); ++i) {
+    TNode& node = FRoot.Children[i];
+    node.Walk = FSettings.Recursive && IsFolder(APaths[i]);
+    node.Entry.Path = std::move(APaths[i]);
+    node.Entry.Named = true;
   }
   FRoot.Ready = true;
-  const std::vector<TTask> tasks = TasksFor(FRoot.Children);
+  const std::vector<TTask> tasks = TasksFor(FRoot);
   FQueue.assign(tasks.begin(), tasks.end());
   FCursor.push_back({&FRoot, 0});
-  const unsigned jobs = FSettings.Jobs == 0 ? 1 : FSettings.Jobs;
-  for (unsigned i = 0; i < jobs; ++i) FWorkers.emplace_back([this] { Work(); });
+  for (unsigned i = 1; i < FSettings.Jobs; ++i) FWorkers.emplace_back([this] { Work(); });
 }
 
 TScan::~TScan() {
@@ -39,17 +38,18 @@ TScan::~TScan() {
   for (std::thread& worker : FWorkers) worker.join();
 }
 
-std::vector<TScan::TTask> TScan::TasksFor(std::vector<std::unique_ptr<TNode>>& AChildren) {
+std::vector<TScan::TTask> TScan::TasksFor(TNode& AFolder) {
   std::vector<TTask> tasks;
-  for (std::size_t i = 0; i < AChildren.size();) {
-    if (AChildren[i]->Walk) {
-      tasks.push_back({AChildren[i].get(), nullptr, 0});
+  TNode* const children = AFolder.Children.get();
+  for (std::size_t i = 0; i < AFolder.ChildCount;) {
+    if (children[i].Walk) {
+      tasks.push_back({&children[i], nullptr, 0});
       ++i;
       continue;
     }
     std::size_t count = 0;
-    while (i + count < AChildren.size() && count < kFilesPerTask && !AChildren[i + count]->Walk) ++count;
-    tasks.push_back({nullptr, &AChildren[i], count});
+    while (i + count < AFolder.ChildCount && count < kFilesPerTask && !children[i + count].Walk) ++count;
+    tasks.push_back({nullptr, &children[i], count});
     i += count;
   }
   return tasks;
@@ -65,13 +65,29 @@ void TScan::Work() {
       task = FQueue.front();
       FQueue.pop_front();
     }
-    if (task.Folder != nullptr) {
-      List(*task.Folder);
-    } else {
-      Probe(task);
-    }
-    Done();
+    Run(task);
   }
+}
+
+bool TScan::RunOneTask() {
+  TTask task;
+  {
+    std::lock_guard lock(FMutex);
+    if (FQueue.empty()) return false;
+    task = FQueue.front();
+    FQueue.pop_front();
+  }
+  Run(task);
+  return true;
+}
+
+void TScan::Run(const TTask& ATask) {
+  if (ATask.Folder != nullptr) {
+    List(*ATask.Folder);
+  } else {
+    Probe(ATask);
+  }
+  Done();
 }
 
 void TScan::List(TNode& AFolder) {
@@ -79,14 +95,13 @@ void TScan::List(TNode& AFolder) {
   if (FSettings.AfterListing) FSettings.AfterListing(AFolder.Entry.Path);
   AFolder.Entry.Error = std::move(listing.Error);
   AFolder.Entry.IsFolder = true;
-  AFolder.Children.reserve(listing.Entries.size());
-  for (TFolderEntry& found : listing.Entries) {
-    auto node = std::make_unique<TNode>();
-    node->Entry.Path = std::move(found.Path);
-    node->Walk = found.IsFolder;
-    AFolder.Children.push_back(std::move(node));
+  AFolder.Children = std::make_unique<TNode[]>(listing.Entries.size());
+  AFolder.ChildCount = listing.Entries.size();
+  for (std::size_t i = 0; i < listing.Entries.size(); ++i) {
+    AFolder.Children[i].Entry.Path = std::move(listing.Entries[i].Path);
+    AFolder.Children[i].Walk = listing.Entries[i].IsFolder;
   }
-  const std::vector<TTask> tasks = TasksFor(AFolder.Children);
+  const std::vector<TTask> tasks = TasksFor(AFolder);
   {
     // At the front, in order: the walk goes depth first, as the printer
     // does, so that results reach it early and the queue stays short.
@@ -99,7 +114,7 @@ void TScan::List(TNode& AFolder) {
 
 void TScan::Probe(const TTask& ATask) {
   for (std::size_t i = 0; i < ATask.Count; ++i) {
-    TNode& node = *ATask.Files[i];
+    TNode& node = ATask.Files[i];
     try {
       node.Entry.Result = probe::ProbeFileResult(node.Entry.Path, FSettings.WithDetail);
     } catch (const rtl::EFOpenError& error) {
@@ -126,14 +141,18 @@ TScan::TStep TScan::TryNext(TEntry& AEntry) {
   }
   while (!FCursor.empty()) {
     auto& [folder, index] = FCursor.back();
-    if (index == folder->Children.size()) {
+    if (index == folder->ChildCount) {
       // Printed whole: its nodes are of no more use.
-      std::vector<std::unique_ptr<TNode>>().swap(folder->Children);
+      folder->Children.reset();
+      folder->ChildCount = 0;
       FCursor.pop_back();
       continue;
     }
-    TNode* node = folder->Children[index].get();
-    if (!node->Ready.load(std::memory_order_acquire)) return TStep::Pending;
+    TNode* node = &folder->Children[index];
+    if (!node->Ready.load(std::memory_order_acquire)) {
+      if (RunOneTask()) continue;
+      return TStep::Pending;
+    }
     ++index;
     if (node->Walk) {
       FCursor.push_back({node, 0});

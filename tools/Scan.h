@@ -1,7 +1,10 @@
 #pragma once
 // The workers: a pool of threads that lists folders and probes files, and
 // hands the results back strictly in the order of the arguments and of the
-// walk, whatever the number of threads and whichever finishes first.
+// walk, whatever the number of threads and whichever finishes first. The
+// thread that takes the results is one of the pool: rather than wait for
+// the next result, it does the next task itself, so that one job means no
+// second thread and no hand-over at all.
 
 #include <atomic>
 #include <chrono>
@@ -31,7 +34,7 @@ struct TEntry {
 };
 
 struct TScanSettings {
-  unsigned Jobs = 1;
+  unsigned Jobs = 1;  // threads that work, the caller's included
   bool Recursive = false;  // folders named are walked
   bool WithDetail = false;
   // Runs on a worker once a folder is listed, before its files are probed:
@@ -41,14 +44,15 @@ struct TScanSettings {
 
 class TScan {
  public:
-  TScan(const std::vector<String>& APaths, TScanSettings ASettings);
+  TScan(std::vector<String> APaths, TScanSettings ASettings);
   ~TScan();
   TScan(const TScan&) = delete;
   TScan& operator=(const TScan&) = delete;
 
   enum class TStep { Entry, Pending, End };
   // The next result in order when it is ready (Entry), Pending when it is
-  // not yet, End after the last.
+  // not yet and no task is left to do here, End after the last. While the
+  // next result is not ready, runs tasks that are waiting.
   TStep TryNext(TEntry& AEntry);
   // Returns once more results may be ready, or after ATimeout.
   void Wait(std::chrono::milliseconds ATimeout);
@@ -60,20 +64,25 @@ class TScan {
     TEntry Entry;
     bool Walk = false;  // a folder to list
     std::atomic<bool> Ready{false};
-    std::vector<std::unique_ptr<TNode>> Children;  // of a walked folder, in order
+    // Of a walked folder, in order; one block, allocated once.
+    std::unique_ptr<TNode[]> Children;
+    std::size_t ChildCount = 0;
   };
   // Either a folder to list or a run of files to probe.
   struct TTask {
     TNode* Folder = nullptr;
-    std::unique_ptr<TNode>* Files = nullptr;
+    TNode* Files = nullptr;
     std::size_t Count = 0;
   };
 
   void Work();
+  // Takes the first task waiting and runs it; false when there was none.
+  bool RunOneTask();
+  void Run(const TTask& ATask);
   void List(TNode& AFolder);
   void Probe(const TTask& ATask);
   // The tasks for AChildren, in their order.
-  static std::vector<TTask> TasksFor(std::vector<std::unique_ptr<TNode>>& AChildren);
+  static std::vector<TTask> TasksFor(TNode& AFolder);
   void Done();
 
   TScanSettings FSettings;

@@ -129,9 +129,9 @@ bool IsFolder(const String& APath) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::vector<String> ExpandArguments(const std::vector<String>& AArgs, bool AWithFolders) {
+std::vector<String> ExpandArguments(std::vector<String> AArgs, bool AWithFolders) {
   std::vector<String> paths;
-  for (const String& arg : AArgs) {
+  for (String& arg : AArgs) {
     std::vector<String> matches;
     WIN32_FIND_DATAW data;
     if (HasWildcard(arg)) {
@@ -146,7 +146,7 @@ std::vector<String> ExpandArguments(const std::vector<String>& AArgs, bool AWith
       }
     }
     if (matches.empty()) {
-      paths.push_back(arg);
+      paths.push_back(std::move(arg));
     } else {
       std::sort(matches.begin(), matches.end());
       paths.insert(paths.end(), matches.begin(), matches.end());
@@ -202,7 +202,7 @@ bool IsFolder(const String& APath) {
   return ::stat(rtl::ToSystemPath(APath).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::vector<String> ExpandArguments(const std::vector<String>& AArgs, bool) { return AArgs; }
+std::vector<String> ExpandArguments(std::vector<String> AArgs, bool) { return AArgs; }
 
 #endif
 

@@ -42,6 +42,6 @@ String JoinPath(StringView AFolder, StringView AName);
 // component stands for the entries it matches, sorted (folders only when
 // AWithFolders), or for itself when nothing matches. Elsewhere the shell has
 // already done this, and the arguments are returned as they are.
-std::vector<String> ExpandArguments(const std::vector<String>& AArgs, bool AWithFolders);
+std::vector<String> ExpandArguments(std::vector<String> AArgs, bool AWithFolders);
 
 }  // namespace tool
