@@ -6,31 +6,20 @@
 set -u -o pipefail
 probe=("$@")
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-expect_eq() { [ "$2" = "$3" ] || fail "$1: got [$2] want [$3]"; }
+source "$(dirname "$0")/fixtures.sh"
 win() { printf 'Z:%s' "${1//\//\\}"; }
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-x64="64 bit : AMD64 (x64)"
-x86="32 bit : Intel 386 (x86)"
-make_image() {  # PATH MACHINE-BYTES MAGIC-BYTES
-  {
-    printf 'MZ'; head -c 58 /dev/zero; printf '\x80\0\0\0'; head -c 64 /dev/zero
-    printf 'PE\0\0'; printf "$2"; head -c 14 /dev/zero; printf '\xe0\0\0\0'; printf "$3"
-    head -c 222 /dev/zero
-  } >"$1"
-}
 
 # A walk: files and folders by the order of their UTF-16 code units, a
 # folder's name counting with the backslash after it.
 tree=$tmp/tree
 mkdir -p "$tree/sub" "$tree/a0"
-make_image "$tree/b.dll" '\x64\x86' '\x0b\x02'
-make_image "$tree/A.dll" '\x4c\x01' '\x0b\x01'
-make_image "$tree/sub/c.dll" '\x64\x86' '\x0b\x02'
-make_image "$tree/a0/d.dll" '\x64\x86' '\x0b\x02'
+make_x64 "$tree/b.dll"
+make_x86 "$tree/A.dll"
+make_x64 "$tree/sub/c.dll"
+make_x64 "$tree/a0/d.dll"
 printf 'text' >"$tree/notes.txt"
 root=$(win "$tree")
 out=$("${probe[@]}" -r "$root" | tr -d '\r')
@@ -55,7 +44,7 @@ long=$tmp/long
 path=$long
 for i in 1 2 3 4 5 6; do path=$path/$(printf 'folder%02d-%.0s' "$i" {1..1})$(head -c 50 /dev/zero | tr '\0' 'x'); done
 mkdir -p "$path"
-make_image "$path/deep.dll" '\x64\x86' '\x0b\x02'
+make_x64 "$path/deep.dll"
 [ ${#path} -gt 300 ] || fail "the long path is only ${#path} long"
 out=$("${probe[@]}" -r "$(win "$long")" | tr -d '\r')
 expect_eq "a walk into paths longer than MAX_PATH" "$out" "$(printf '%s\t%s' "$(win "$path/deep.dll")" "$x64")"
