@@ -10,6 +10,7 @@ packages=(
   wine64 xvfb xauth x11-utils fonts-ipafont-gothic imagemagick
   clang libclang-rt-14-dev zip
   clang-19 lld-19 llvm-19 mono-mcs libcli11-dev nlohmann-json3-dev
+  python3
 )
 
 missing=()
