@@ -36,7 +36,9 @@ for d in $(seq 1 40); do
   make_x86 "$big/$d/sub/only.dll"
 done
 one=$("$probe" -r -j 1 "$big")
-eight=$("$probe" -r -j 8 "$big")
+# Standard error is not a terminal here: no progress line on it.
+eight=$("$probe" -r -j 8 "$big" 2>"$tmp/big.err")
+[ -s "$tmp/big.err" ] && fail "a walk wrote to standard error: $(head -c 200 "$tmp/big.err")"
 expect_eq "a large walk, -j 1 and -j 8" "$eight" "$one"
 expect_eq "a large walk lists every file in sorted order" "$(printf '%s\n' "$one" | cut -f1)" \
   "$(find "$big" -type f | LC_ALL=C sort)"
