@@ -44,9 +44,13 @@ void AppendUtf16(String& out, char32_t cp) {
 bool IsHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-}  // namespace
+// A byte of a system path that is not UTF-8 lives in the String as this
+// surrogate plus the byte; only bytes 0x80..0xFF can be malformed.
+constexpr char16_t kEscapeBase = 0xDC00;
+bool IsEscapedByte(char32_t u) { return u >= 0xDC80 && u <= 0xDCFF; }
 
-std::string ToUtf8(StringView text) {
+// AEscapeBytes: a lone U+DC80..U+DCFF goes out as its byte instead of U+FFFD.
+std::string EncodeUtf8(StringView text, bool AEscapeBytes) {
   // Paths and reports are mostly ASCII, and a probe converts its path each
   // time: the leading ASCII run is copied straight.
   std::size_t ascii = 0;
@@ -58,6 +62,8 @@ std::string ToUtf8(StringView text) {
     if (IsHighSurrogate(u) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
       AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00));
       ++i;
+    } else if (AEscapeBytes && IsEscapedByte(u)) {
+      out += static_cast<char>(u - kEscapeBase);
     } else if (IsHighSurrogate(u) || IsLowSurrogate(u)) {
       AppendUtf8(out, kReplacement);
     } else {
@@ -67,7 +73,8 @@ std::string ToUtf8(StringView text) {
   return out;
 }
 
-String FromUtf8(std::string_view text) {
+// AEscapeBytes: a malformed byte becomes U+DC00 + byte instead of U+FFFD.
+String DecodeUtf8(std::string_view text, bool AEscapeBytes) {
   String out;
   out.reserve(text.size());
   std::size_t i = 0;
@@ -96,11 +103,29 @@ String FromUtf8(std::string_view text) {
       AppendUtf16(out, cp);
       i += length;
     } else {
-      AppendUtf16(out, kReplacement);
+      AppendUtf16(out, AEscapeBytes ? kEscapeBase + lead : kReplacement);
       ++i;  // resynchronise on the next byte
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string ToUtf8(StringView text) { return EncodeUtf8(text, false); }
+String FromUtf8(std::string_view text) { return DecodeUtf8(text, false); }
+std::string ToSystemPath(StringView APath) { return EncodeUtf8(APath, true); }
+String FromSystemPath(std::string_view ABytes) { return DecodeUtf8(ABytes, true); }
+
+bool HasEscapedBytes(StringView APath) {
+  for (std::size_t i = 0; i < APath.size(); ++i) {
+    if (IsHighSurrogate(APath[i]) && i + 1 < APath.size() && IsLowSurrogate(APath[i + 1])) {
+      ++i;
+    } else if (IsEscapedByte(APath[i])) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void UpperCase(String& AText) {

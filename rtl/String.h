@@ -15,6 +15,17 @@ using StringView = std::u16string_view;
 std::string ToUtf8(StringView text);
 String FromUtf8(std::string_view text);
 
+// A POSIX path is a string of bytes that need not be UTF-8. Inside the
+// program each byte that is not part of a valid UTF-8 sequence is kept as the
+// lone surrogate U+DC80..U+DCFF (the "surrogateescape" rule), so that bytes ->
+// String -> bytes is exact for every name the system can hand us.
+String FromSystemPath(std::string_view ABytes);
+// The reverse; any other lone surrogate becomes U+FFFD.
+std::string ToSystemPath(StringView APath);
+// True when APath holds a byte kept by FromSystemPath, that is when the name
+// it came from is not valid UTF-8.
+bool HasEscapedBytes(StringView APath);
+
 // Upper-cases each code unit in place by itself; the length never changes.
 // The system's mapping on Windows; a mapping of single units elsewhere.
 void UpperCase(String& AText);

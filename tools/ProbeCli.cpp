@@ -1,102 +1,83 @@
-// tarnwick-probe: the probe's report for each path on the command line.
+// tarnwick-probe: the probe's report for each path on the command line, and
+// for each file in the folders it walks.
 //
-// One path: the report alone. Several: one line each, path TAB report.
-// Exit status: 2 when any file could not be opened, otherwise 1 when any
-// path got a message instead of a verdict, otherwise 0.
+// Three pieces with one job each: the walker (Walker) lists folders, the
+// workers (Scan) probe files and hand the results back in order, the printer
+// (Printer) formats them. The options are in Options, the usage in --help.
 
+#include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
-#include "probe/Probe.h"
-#include "rtl/Exceptions.h"
-#include "rtl/Version.h"
 #include "rtl/Wow64.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "tools/Options.h"
+#include "tools/Output.h"
+#include "tools/Printer.h"
+#include "tools/Scan.h"
+#include "tools/Walker.h"
 
 namespace {
 
 using rtl::String;
-using rtl::StringView;
+using Clock = std::chrono::steady_clock;
 
-constexpr StringView SUsage =
-    u"Usage: tarnwick-probe PATH...\n"
-    u"Tells whether each Windows executable image (.exe, .dll, .bpl) holds\n"
-    u"32-bit or 64-bit code, and for which processor.\n"
-    u"\n"
-    u"  --help     show this text and exit\n"
-    u"  --version  show the version and exit\n"
-    u"  --         end of options: every later argument is a path\n"
-    u"\n"
-    u"Exit status: 0 when every path got a verdict; 1 when any got a message\n"
-    u"(no path, not found, cannot be determined); 2 when any file could not\n"
-    u"be opened, or when no path was given.\n";
+// A walk that ends sooner than this never shows its progress line.
+constexpr auto kProgressDelay = std::chrono::milliseconds(500);
+constexpr auto kProgressPeriod = std::chrono::milliseconds(100);
 
-enum class Channel { Output, Error };
-
-#ifdef _WIN32
-void Write(Channel AChannel, StringView AText) {
-  const HANDLE handle =
-      GetStdHandle(AChannel == Channel::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-  DWORD mode = 0;
-  DWORD written = 0;
-  if (GetConsoleMode(handle, &mode)) {
-    WriteConsoleW(handle, AText.data(), static_cast<DWORD>(AText.size()), &written, nullptr);
-  } else {
-    // Pipes and files get UTF-8.
-    const std::string bytes = rtl::ToUtf8(AText);
-    WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  }
-}
-#else
-void Write(Channel AChannel, StringView AText) {
-  const std::string bytes = rtl::ToUtf8(AText);
-  std::fwrite(bytes.data(), 1, bytes.size(), AChannel == Channel::Output ? stdout : stderr);
-}
-#endif
-
-bool IsVerdict(const String& AReport) {
-  return AReport != probe::SNoTargetFile && AReport != probe::SFileNotFound &&
-         AReport != probe::SUndetermined;
+String ProgressLine(std::uint64_t AFiles, Clock::duration AElapsed) {
+  const double seconds = std::chrono::duration<double>(AElapsed).count();
+  const auto rate = static_cast<unsigned long long>(seconds > 0 ? AFiles / seconds : 0);
+  return rtl::FromUtf8(std::to_string(AFiles) + " files, " + std::to_string(rate) + " files/s");
 }
 
 int Run(const std::vector<String>& AArgs) {
-  std::vector<String> paths;
-  bool options = true;
-  for (const String& arg : AArgs) {
-    if (options && arg == u"--help") {
-      Write(Channel::Output, SUsage);
-      return 0;
+  tool::TOutput output;
+  tool::TParsed parsed = tool::ParseOptions(AArgs);
+  if (!parsed.Options) {
+    if (parsed.ToError) {
+      output.Error(rtl::FromUtf8(parsed.Text.substr(0, parsed.Text.find_last_not_of('\n') + 1)));
+    } else {
+      output.WriteUtf8(parsed.Text);
     }
-    if (options && arg == u"--version") {
-      Write(Channel::Output, u"tarnwick-probe " + rtl::FromUtf8(TARNWICK_VERSION_STRING) + u"\n");
-      return 0;
-    }
-    if (options && arg == u"--") {
-      options = false;
-      continue;
-    }
-    paths.push_back(arg);
+    return parsed.Status;
   }
-  if (paths.empty()) {
-    Write(Channel::Error, SUsage);
-    return 2;
-  }
+  tool::TOptions& options = *parsed.Options;
+  std::vector<String> paths = tool::ExpandArguments(std::move(options.Paths), options.Recursive);
 
-  int status = 0;
-  for (const String& path : paths) {
-    try {
-      const String report = probe::ProbeFile(path);
-      Write(Channel::Output, (paths.size() == 1 ? report : path + u"\t" + report) + u"\n");
-      if (!IsVerdict(report) && status == 0) status = 1;
-    } catch (const rtl::EFOpenError& error) {
-      Write(Channel::Error, error.Message() + u"\n");
-      status = 2;
+  tool::TScanSettings scanSettings;
+  scanSettings.Jobs = options.Jobs;
+  scanSettings.Recursive = options.Recursive;
+  scanSettings.WithDetail = options.Format != tool::TFormat::Text;
+  tool::TPrintSettings printSettings;
+  printSettings.Format = options.Format;
+  printSettings.WithPath = options.Recursive || paths.size() > 1;
+  printSettings.All = options.All;
+
+  tool::TPrinter printer(printSettings, output);
+  tool::TScan scan(std::move(paths), scanSettings);
+  const auto start = Clock::now();
+  auto lastProgress = start;
+  tool::TEntry entry;
+  for (;;) {
+    const auto step = scan.TryNext(entry);
+    if (step == tool::TScan::TStep::Entry) printer.Print(entry);
+    // A terminal shows each result as it comes; a pipe or a file gets what
+    // is ready when this thread is about to wait, and full buffers.
+    if (step != tool::TScan::TStep::Entry || output.OutputIsTerminal()) output.Flush();
+    if (step == tool::TScan::TStep::End) break;
+    if (output.ErrorIsTerminal()) {
+      const auto now = Clock::now();
+      if (now - start >= kProgressDelay && now - lastProgress >= kProgressPeriod) {
+        output.Progress(ProgressLine(scan.FilesProbed(), now - start));
+        lastProgress = now;
+      }
     }
+    if (step == tool::TScan::TStep::Pending) scan.Wait(kProgressPeriod);
   }
-  return status;
+  output.ClearProgress();
+  return printer.Status();
 }
 
 }  // namespace
@@ -110,8 +91,9 @@ int wmain(int argc, wchar_t** argv) {
 }
 #else
 int main(int argc, char** argv) {
+  // A name that is not UTF-8 keeps its bytes.
   std::vector<String> args;
-  for (int i = 1; i < argc; ++i) args.push_back(rtl::FromUtf8(argv[i]));
+  for (int i = 1; i < argc; ++i) args.push_back(rtl::FromSystemPath(argv[i]));
   return Run(args);
 }
 #endif

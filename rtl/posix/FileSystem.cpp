@@ -14,13 +14,13 @@ namespace rtl {
 bool FileExists(const String& APath) {
   struct stat info {};
   // stat follows links, so a dangling link fails here like a missing path.
-  return ::stat(ToUtf8(APath).c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+  return ::stat(ToSystemPath(APath).c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
 String ExpandFileName(const String& APath) {
   std::error_code error;
-  const auto full = std::filesystem::absolute(ToUtf8(APath), error);
-  return error ? APath : FromUtf8(full.string());
+  const auto full = std::filesystem::absolute(ToSystemPath(APath), error);
+  return error ? APath : FromSystemPath(full.string());
 }
 
 String SysErrorMessage(unsigned long AErrorCode) {
@@ -44,14 +44,14 @@ bool NamesNothing(int AError) {
 }  // namespace
 
 TFileStream::TFileStream(const String& APath) {
-  FHandle = ::open(ToUtf8(APath).c_str(), kOpenFlags);
+  FHandle = ::open(ToSystemPath(APath).c_str(), kOpenFlags);
   if (FHandle < 0) RaiseFOpenError(APath, static_cast<unsigned long>(errno));
 }
 
 std::optional<TFileStream> TFileStream::OpenIfFile(const String& APath, std::size_t AFirstRead) {
   // The open comes first and answers the existence question itself in all
   // but the rare failures, so a probe costs no separate look-up of the path.
-  const int handle = ::open(ToUtf8(APath).c_str(), kOpenFlags);
+  const int handle = ::open(ToSystemPath(APath).c_str(), kOpenFlags);
   if (handle < 0) {
     const int error = errno;
     // Refused for another reason (no access, too many files open, a

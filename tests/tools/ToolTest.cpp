@@ -1,0 +1,277 @@
+// The pieces of tarnwick-probe: options, workers in order, JSON and text.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "probe/Probe.h"
+#include "support/Fixtures.h"
+#include "support/TempDir.h"
+#include "tools/Options.h"
+#include "tools/Printer.h"
+#include "tools/Scan.h"
+#include "tools/Walker.h"
+
+namespace {
+
+using rtl::String;
+using testing_support::ImageSpec;
+using testing_support::MakeImage;
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+const std::vector<std::uint8_t> kX64 =
+    MakeImage({testing_support::kMachineAmd64, testing_support::kMagicPe32Plus, 240});
+const std::vector<std::uint8_t> kX86 = MakeImage({});
+
+std::vector<tool::TEntry> RunScan(const std::vector<String>& APaths, tool::TScanSettings ASettings) {
+  tool::TScan scan(APaths, std::move(ASettings));
+  std::vector<tool::TEntry> entries;
+  tool::TEntry entry;
+  for (;;) {
+    const auto step = scan.TryNext(entry);
+    if (step == tool::TScan::TStep::End) return entries;
+    if (step == tool::TScan::TStep::Entry) {
+      entries.push_back(entry);
+    } else {
+      scan.Wait(std::chrono::milliseconds(100));
+    }
+  }
+}
+
+String Join(std::initializer_list<const char16_t*> ANames) {
+  String path;
+  for (const char16_t* name : ANames) path = tool::JoinPath(path, name);
+  return path;
+}
+
+TEST(Scan, HandsResultsBackInWalkOrderWhateverTheNumberOfThreads) {
+  TempDir dir;
+  for (const char* folder : {"a", "a/z", "a0", "B"}) fs::create_directories(dir.Path() / folder);
+  // Within a folder by name, a folder's name counting with its separator:
+  // "a.dll" < "a/" < "a0" ('.' < '/' < '0'), but "a0" < "a\\" on Windows.
+  const std::vector<String> expected = {
+      Join({u"B", u"c.dll"}), u"a.dll",
+#ifndef _WIN32
+      Join({u"a", u"1.dll"}), Join({u"a", u"z", u"2.dll"}),
+#endif
+      u"a0.dll", Join({u"a0", u"x.dll"}),
+#ifdef _WIN32
+      Join({u"a", u"1.dll"}), Join({u"a", u"z", u"2.dll"}),
+#endif
+      u"b.dll"};
+  for (const String& name : expected) dir.Write(name, name == u"a.dll" ? kX86 : kX64);
+  for (int i = 0; i < 100; ++i) {
+    String name = Join({u"a", u"z", u"n"});
+    name += rtl::FromUtf8(std::to_string(i));
+    dir.Write(name, kX64);
+  }
+  const String root = dir.Path().u16string();
+  std::vector<tool::TEntry> first;
+  for (unsigned jobs : {1u, 3u, 8u}) {
+    const auto entries = RunScan({root}, {jobs, true, false, nullptr});
+    std::vector<String> paths;
+    for (const auto& entry : entries) {
+      if (entry.Path.find(u"n") == String::npos || entry.Path.find(u".dll") != String::npos) {
+        paths.push_back(entry.Path.substr(root.size() + 1));
+      }
+    }
+    EXPECT_EQ(paths, expected) << jobs << " threads";
+    ASSERT_EQ(entries.size(), expected.size() + 100);
+    if (first.empty()) first = entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(entries[i].Path, first[i].Path);
+      EXPECT_EQ(entries[i].Result.Report, first[i].Result.Report);
+    }
+  }
+  EXPECT_EQ(first[1].Result.Report, u"32 bit : Intel 386 (x86)");
+}
+
+TEST(Scan, AFileRemovedAfterTheListingIsNotFoundAndNoError) {
+  TempDir dir;
+  dir.Write(u"a.dll", kX64);
+  const String gone = dir.Write(u"b.dll", kX64);
+  dir.Write(u"c.dll", kX64);
+  tool::TScanSettings settings{2, true, false, nullptr};
+  int listings = 0;
+  settings.AfterListing = [&](const String&) {
+    ++listings;
+    fs::remove(fs::path(gone));
+  };
+  const auto entries = RunScan({dir.Path().u16string()}, settings);
+  EXPECT_EQ(listings, 1);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].Result.Report, u"64 bit : AMD64 (x64)");
+  EXPECT_EQ(entries[1].Path, gone);
+  EXPECT_EQ(entries[1].Result.Report, probe::SFileNotFound);
+  EXPECT_TRUE(entries[1].Error.empty()) << rtl::ToUtf8(entries[1].Error);
+  EXPECT_FALSE(entries[1].Named);
+  EXPECT_EQ(entries[2].Result.Report, u"64 bit : AMD64 (x64)");
+}
+
+TEST(Scan, PathsNamedAreProbedInTheirOrderAndAFileThatCannotBeOpenedIsAnError) {
+  TempDir dir;
+  const String good = dir.Write(u"good.dll", kX86);
+  const String locked = dir.Child(u"locked.dll");
+  testing_support::UnopenableFile unopenable(locked);
+  const auto entries = RunScan({locked, good, dir.Path().u16string()}, {4, false, false, nullptr});
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_FALSE(entries[0].Error.empty());
+  EXPECT_EQ(entries[1].Result.Report, u"32 bit : Intel 386 (x86)");
+  EXPECT_EQ(entries[2].Result.Report, probe::SFileNotFound) << "no walk without -r";
+  for (const auto& entry : entries) EXPECT_TRUE(entry.Named);
+}
+
+nlohmann::json Json(const tool::TEntry& AEntry) {
+  const std::string line = tool::JsonLine(AEntry);
+  EXPECT_EQ(line.back(), '\n');
+  EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line";
+  return nlohmann::json::parse(line);
+}
+
+TEST(Printer, JsonHoldsTheRecordBehindTheReport) {
+  TempDir dir;
+  tool::TEntry entry;
+  entry.Path = dir.Write(u"x86.dll", kX86);
+  entry.Result = probe::ProbeFileResult(entry.Path, true);
+  const auto object = Json(entry);
+  EXPECT_EQ(object["path"], rtl::ToUtf8(entry.Path));
+  EXPECT_EQ(object["report"], "32 bit : Intel 386 (x86)");
+  EXPECT_EQ(object["bits"], 32);
+  EXPECT_EQ(object["machine"], 0x014C);
+  EXPECT_EQ(object["arch"], "x86");
+  EXPECT_TRUE(object["dotnet"].is_null());
+  EXPECT_FALSE(object.contains("path_bytes"));
+  EXPECT_FALSE(object.contains("error"));
+
+  entry.Path = dir.Child(u"missing.dll");
+  entry.Result = probe::ProbeFileResult(entry.Path, true);
+  const auto missing = Json(entry);
+  EXPECT_EQ(missing["report"], "ファイルが見つかりません");
+  for (const char* key : {"bits", "machine", "arch", "dotnet", "summary"}) {
+    EXPECT_TRUE(missing[key].is_null()) << key;
+  }
+}
+
+// The entry of an image whose headers were read, as the probe fills it.
+tool::TEntry ImageEntry(const char16_t* APath, const char16_t* AReport, std::uint16_t AMachine,
+                        std::uint16_t AMagic, probe::TImageDetail ADetail) {
+  tool::TEntry entry;
+  entry.Path = APath;
+  entry.Result.Report = AReport;
+  entry.Result.HeadersRead = true;
+  entry.Result.Machine = AMachine;
+  entry.Result.Magic = AMagic;
+  entry.Result.Detail = ADetail;
+  return entry;
+}
+
+TEST(Printer, JsonOfAnAssemblyGivesItsClrFlags) {
+  const tool::TEntry entry =
+      ImageEntry(u"any.exe", u"32 bit : Intel 386 (x86)", 0x014C, 0x010B,
+                 probe::TImageDetail{probe::THybrid::None, probe::TDotNet{true, false, true}});
+  const auto object = Json(entry);
+  EXPECT_EQ(object["dotnet"], nlohmann::json({{"ilonly", true}, {"requires_32bit", false},
+                                               {"prefers_32bit", true}}));
+  const String summary = probe::DescribeDetail(0x014C, 0x010B, *entry.Result.Detail);
+  if (summary.empty()) {
+    EXPECT_TRUE(object["summary"].is_null());
+  } else {
+    EXPECT_EQ(object["summary"], rtl::ToUtf8(summary));
+  }
+}
+
+TEST(Printer, JsonOfAFileThatCannotBeOpenedHoldsPathAndError) {
+  tool::TEntry entry;
+  entry.Path = u"C:\\locked.dll";
+  entry.Error = u"ファイル C:\\locked.dll は開けません。 denied ";
+  const auto object = Json(entry);
+  EXPECT_EQ(object, nlohmann::json({{"path", "C:\\locked.dll"},
+                                    {"error", rtl::ToUtf8(entry.Error)}}));
+  String expected = u"C:\\locked.dll: ";
+  expected += entry.Error;
+  EXPECT_EQ(tool::ErrorLine(entry), expected);
+}
+
+TEST(Printer, JsonKeepsTheBytesOfANameThatIsNotUtf8) {
+  tool::TEntry entry;
+  entry.Path = rtl::FromSystemPath("dir/caf\xE9\xFF.dll");
+  entry.Result.Report = String(probe::SUndetermined);
+  const auto object = Json(entry);
+  EXPECT_EQ(object["path"], "dir/caf\xEF\xBF\xBD\xEF\xBF\xBD.dll");
+  EXPECT_EQ(object["path_bytes"], tool::Base64("dir/caf\xE9\xFF.dll"));
+}
+
+TEST(Printer, Base64OfTheStandardsVectors) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xFF\xFE", "//4="},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(tool::Base64(bytes), text) << bytes;
+}
+
+TEST(Printer, TextIsTheReportWithThePathWhenAskedAndTheDetailIndentedBelow) {
+  const tool::TEntry entry = ImageEntry(u"a.dll", u"64 bit : AMD64 (x64)", 0x8664, 0x020B,
+                                        probe::TImageDetail{probe::THybrid::Arm64EC, std::nullopt});
+  EXPECT_EQ(tool::TextLines(entry, false, false), u"64 bit : AMD64 (x64)\n");
+  EXPECT_EQ(tool::TextLines(entry, true, false), u"a.dll\t64 bit : AMD64 (x64)\n");
+  const String summary = probe::DescribeDetail(0x8664, 0x020B, *entry.Result.Detail);
+  if (summary.empty()) GTEST_SKIP() << "the detail reader describes nothing yet";
+  String expected = u"a.dll\t64 bit : AMD64 (x64)\n";
+  expected += tool::SDetailIndent;
+  expected += summary;
+  expected += u'\n';
+  EXPECT_EQ(tool::TextLines(entry, true, true), expected);
+}
+
+std::vector<String> Args(std::initializer_list<const char16_t*> AArgs) {
+  return std::vector<String>(AArgs.begin(), AArgs.end());
+}
+
+TEST(Options, ReadsEveryOption) {
+  const auto parsed = tool::ParseOptions(Args({u"-r", u"--all", u"-j", u"3", u"--json", u"a", u"--", u"-b"}));
+  ASSERT_TRUE(parsed.Options);
+  EXPECT_EQ(parsed.Options->Paths, Args({u"a", u"-b"}));
+  EXPECT_TRUE(parsed.Options->Recursive);
+  EXPECT_TRUE(parsed.Options->All);
+  EXPECT_EQ(parsed.Options->Jobs, 3u);
+  EXPECT_EQ(parsed.Options->Format, tool::TFormat::Json);
+  const auto plain = tool::ParseOptions(Args({u"判定.dll"}));
+  ASSERT_TRUE(plain.Options);
+  EXPECT_EQ(plain.Options->Paths, Args({u"判定.dll"}));
+  EXPECT_FALSE(plain.Options->Recursive);
+  EXPECT_GE(plain.Options->Jobs, 1u);
+  EXPECT_EQ(plain.Options->Format, tool::TFormat::Text);
+  EXPECT_EQ(tool::ParseOptions(Args({u"--detail", u"x"})).Options->Format, tool::TFormat::Detail);
+}
+
+TEST(Options, HelpVersionAndMistakes) {
+  struct Case {
+    std::vector<String> Args;
+    int Status;
+    bool ToError;
+    const char* TextStart;
+  };
+  const Case cases[] = {
+      {Args({u"--help"}), 0, false, "Usage: tarnwick-probe"},
+      {Args({u"--version"}), 0, false, "tarnwick-probe "},
+      {Args({}), 2, true, "Usage: tarnwick-probe"},
+      {Args({u"--json", u"--detail", u"x"}), 2, true, ""},
+      {Args({u"--all", u"x"}), 2, true, ""},
+      {Args({u"-j", u"0", u"x"}), 2, true, ""},
+      {Args({u"--bogus", u"x"}), 2, true, ""},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = tool::ParseOptions(c.Args);
+    EXPECT_FALSE(parsed.Options);
+    EXPECT_EQ(parsed.Status, c.Status) << parsed.Text;
+    EXPECT_EQ(parsed.ToError, c.ToError) << parsed.Text;
+    EXPECT_EQ(parsed.Text.rfind(c.TextStart, 0), 0u) << parsed.Text;
+  }
+  const std::string help = tool::ParseOptions(Args({u"--help"})).Text;
+  for (const char* option : {"--json", "--detail", "--recursive", "--all", "--jobs", "--version", "--help"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+}
+
+}  // namespace

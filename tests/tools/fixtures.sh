@@ -1,0 +1,20 @@
+# Shared by the tool's shell tests: small images made on the spot.
+# shellcheck shell=bash
+x64="64 bit : AMD64 (x64)"
+x86="32 bit : Intel 386 (x86)"
+# A small image: e_lfanew 0x80, Machine, SizeOfOptionalHeader 0xE0, Magic.
+make_image() {  # PATH MACHINE-BYTES MAGIC-BYTES
+  {
+    printf 'MZ'; head -c 58 /dev/zero; printf '\x80\0\0\0'; head -c 64 /dev/zero
+    printf 'PE\0\0'; printf "$2"; head -c 14 /dev/zero; printf '\xe0\0\0\0'; printf "$3"
+    head -c 222 /dev/zero
+  } >"$1"
+}
+make_x64() { make_image "$1" '\x64\x86' '\x0b\x02'; }
+make_x86() { make_image "$1" '\x4c\x01' '\x0b\x01'; }
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+expect_eq() {  # NAME ACTUAL EXPECTED
+  [ "$2" = "$3" ] || fail "$1: got [$2] want [$3]"
+}

@@ -1,0 +1,111 @@
+#include "tools/Printer.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+namespace tool {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::uint16_t kMagic32 = 0x010B;
+constexpr std::uint16_t kMagic64 = 0x020B;
+
+String Summary(const probe::TProbeResult& AResult) {
+  if (!AResult.HeadersRead || !AResult.Detail) return String();
+  return probe::DescribeDetail(AResult.Machine, AResult.Magic, *AResult.Detail);
+}
+
+// The path as JSON holds it: text with U+FFFD for each byte of a name that
+// is not UTF-8, and then the exact bytes beside it.
+void PutPath(Json& AObject, const String& APath) {
+  AObject["path"] = rtl::ToUtf8(APath);
+  if (rtl::HasEscapedBytes(APath)) AObject["path_bytes"] = Base64(rtl::ToSystemPath(APath));
+}
+
+Json ResultFields(const probe::TProbeResult& AResult) {
+  Json object;
+  object["report"] = rtl::ToUtf8(AResult.Report);
+  object["bits"] = AResult.Magic == kMagic32 ? Json(32) : AResult.Magic == kMagic64 ? Json(64) : Json();
+  object["machine"] = AResult.HeadersRead ? Json(AResult.Machine) : Json();
+  const probe::TImageDetail detail = AResult.Detail.value_or(probe::TImageDetail{});
+  const char* arch = AResult.HeadersRead ? probe::ArchName(AResult.Machine, detail) : nullptr;
+  object["arch"] = arch != nullptr ? Json(arch) : Json();
+  if (detail.DotNet) {
+    object["dotnet"] = {{"ilonly", detail.DotNet->ILOnly},
+                        {"requires_32bit", detail.DotNet->Requires32Bit},
+                        {"prefers_32bit", detail.DotNet->Prefers32Bit}};
+  } else {
+    object["dotnet"] = nullptr;
+  }
+  const String summary = Summary(AResult);
+  object["summary"] = summary.empty() ? Json() : Json(rtl::ToUtf8(summary));
+  return object;
+}
+
+}  // namespace
+
+bool IsVerdict(rtl::StringView AReport) {
+  return AReport != probe::SNoTargetFile && AReport != probe::SFileNotFound &&
+         AReport != probe::SUndetermined;
+}
+
+String TextLines(const TEntry& AEntry, bool AWithPath, bool ADetail) {
+  String text;
+  if (AWithPath) text += AEntry.Path + u"\t";
+  text += AEntry.Result.Report + u"\n";
+  if (ADetail) {
+    const String summary = Summary(AEntry.Result);
+    if (!summary.empty()) text += String(SDetailIndent) + summary + u"\n";
+  }
+  return text;
+}
+
+std::string JsonLine(const TEntry& AEntry) {
+  Json object;
+  PutPath(object, AEntry.Path);
+  if (!AEntry.Error.empty()) {
+    object["error"] = rtl::ToUtf8(AEntry.Error);
+  } else {
+    object.update(ResultFields(AEntry.Result));
+  }
+  return object.dump() + "\n";
+}
+
+String ErrorLine(const TEntry& AEntry) { return AEntry.Path + u": " + AEntry.Error; }
+
+std::string Base64(std::string_view ABytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < ABytes.size(); i += 3) {
+    const std::size_t count = std::min<std::size_t>(3, ABytes.size() - i);
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      group = (group << 8) | (k < count ? static_cast<std::uint8_t>(ABytes[i + k]) : 0u);
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+      out += k <= count ? kDigits[(group >> (18 - 6 * k)) & 0x3F] : '=';
+    }
+  }
+  return out;
+}
+
+void TPrinter::Print(const TEntry& AEntry) {
+  if (!AEntry.Error.empty()) {
+    FStatus = 2;
+    FOutput.Error(ErrorLine(AEntry));
+    if (FSettings.Format == TFormat::Json) FOutput.WriteUtf8(JsonLine(AEntry));
+    return;
+  }
+  const bool verdict = IsVerdict(AEntry.Result.Report);
+  if (AEntry.Named && !verdict && FStatus == 0) FStatus = 1;
+  if (!AEntry.Named && !verdict && !FSettings.All) return;
+  if (FSettings.Format == TFormat::Json) {
+    FOutput.WriteUtf8(JsonLine(AEntry));
+  } else {
+    FOutput.Write(TextLines(AEntry, FSettings.WithPath, FSettings.Format == TFormat::Detail));
+  }
+}
+
+}  // namespace tool

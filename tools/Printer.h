@@ -1,0 +1,52 @@
+#pragma once
+// The printer: turns each result, in the order the workers hand them back,
+// into the form asked for, and keeps the exit status. Every form comes from
+// the same record, so they can never disagree.
+
+#include <string>
+
+#include "rtl/String.h"
+#include "tools/Options.h"
+#include "tools/Output.h"
+#include "tools/Scan.h"
+
+namespace tool {
+
+// What the detail line is indented by, under its report line.
+inline constexpr rtl::StringView SDetailIndent = u"    ";
+
+bool IsVerdict(rtl::StringView AReport);
+
+// The report line (with "PATH<TAB>" before it when AWithPath), and under it,
+// with ADetail, what the header hides, when it hides something.
+String TextLines(const TEntry& AEntry, bool AWithPath, bool ADetail);
+
+// One JSON object and its line break, UTF-8.
+std::string JsonLine(const TEntry& AEntry);
+
+// The message for standard error: the path first.
+String ErrorLine(const TEntry& AEntry);
+
+// RFC 4648 base64, with padding.
+std::string Base64(std::string_view ABytes);
+
+struct TPrintSettings {
+  TFormat Format = TFormat::Text;
+  bool WithPath = false;  // several paths, or a walk
+  bool All = false;       // files found by a walk are listed whatever their report
+};
+
+class TPrinter {
+ public:
+  TPrinter(TPrintSettings ASettings, TOutput& AOutput) : FSettings(ASettings), FOutput(AOutput) {}
+  void Print(const TEntry& AEntry);
+  // 2 after any error; else 1 when a path named got a message; else 0.
+  int Status() const { return FStatus; }
+
+ private:
+  TPrintSettings FSettings;
+  TOutput& FOutput;
+  int FStatus = 0;
+};
+
+}  // namespace tool
