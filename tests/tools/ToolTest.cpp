@@ -167,18 +167,16 @@ tool::TEntry ImageEntry(const char16_t* APath, const char16_t* AReport, std::uin
 }
 
 TEST(Printer, JsonOfAnAssemblyGivesItsClrFlags) {
+  probe::TImageDetail detail;
+  detail.DotNet = probe::TDotNet{true, false, true};
   const tool::TEntry entry =
-      ImageEntry(u"any.exe", u"32 bit : Intel 386 (x86)", 0x014C, 0x010B,
-                 probe::TImageDetail{probe::THybrid::None, probe::TDotNet{true, false, true}});
+      ImageEntry(u"any.exe", u"32 bit : Intel 386 (x86)", 0x014C, 0x010B, detail);
   const auto object = Json(entry);
   EXPECT_EQ(object["dotnet"], nlohmann::json({{"ilonly", true}, {"requires_32bit", false},
                                                {"prefers_32bit", true}}));
   const String summary = probe::DescribeDetail(0x014C, 0x010B, *entry.Result.Detail);
-  if (summary.empty()) {
-    EXPECT_TRUE(object["summary"].is_null());
-  } else {
-    EXPECT_EQ(object["summary"], rtl::ToUtf8(summary));
-  }
+  ASSERT_FALSE(summary.empty());
+  EXPECT_EQ(object["summary"], rtl::ToUtf8(summary));
 }
 
 TEST(Printer, JsonOfAFileThatCannotBeOpenedHoldsPathAndError) {
@@ -211,12 +209,13 @@ TEST(Printer, Base64OfTheStandardsVectors) {
 }
 
 TEST(Printer, TextIsTheReportWithThePathWhenAskedAndTheDetailIndentedBelow) {
-  const tool::TEntry entry = ImageEntry(u"a.dll", u"64 bit : AMD64 (x64)", 0x8664, 0x020B,
-                                        probe::TImageDetail{probe::THybrid::Arm64EC, std::nullopt});
+  probe::TImageDetail detail;
+  detail.Hybrid = probe::THybrid::Arm64EC;
+  const tool::TEntry entry = ImageEntry(u"a.dll", u"64 bit : AMD64 (x64)", 0x8664, 0x020B, detail);
   EXPECT_EQ(tool::TextLines(entry, false, false), u"64 bit : AMD64 (x64)\n");
   EXPECT_EQ(tool::TextLines(entry, true, false), u"a.dll\t64 bit : AMD64 (x64)\n");
   const String summary = probe::DescribeDetail(0x8664, 0x020B, *entry.Result.Detail);
-  if (summary.empty()) GTEST_SKIP() << "the detail reader describes nothing yet";
+  ASSERT_FALSE(summary.empty());
   String expected = u"a.dll\t64 bit : AMD64 (x64)\n";
   expected += tool::SDetailIndent;
   expected += summary;
