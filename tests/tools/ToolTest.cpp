@@ -169,7 +169,7 @@ tool::TEntry ImageEntry(const char16_t* APath, const char16_t* AReport, std::uin
 TEST(Printer, JsonOfAnAssemblyGivesItsClrFlags) {
   const tool::TEntry entry =
       ImageEntry(u"any.exe", u"32 bit : Intel 386 (x86)", 0x014C, 0x010B,
-                 probe::TImageDetail{probe::THybrid::None, probe::TDotNet{true, false, true}});
+                 probe::TImageDetail{probe::THybrid::None, probe::TDotNet{true, false, true}, std::nullopt});
   const auto object = Json(entry);
   EXPECT_EQ(object["dotnet"], nlohmann::json({{"ilonly", true}, {"requires_32bit", false},
                                                {"prefers_32bit", true}}));
@@ -212,7 +212,7 @@ TEST(Printer, Base64OfTheStandardsVectors) {
 
 TEST(Printer, TextIsTheReportWithThePathWhenAskedAndTheDetailIndentedBelow) {
   const tool::TEntry entry = ImageEntry(u"a.dll", u"64 bit : AMD64 (x64)", 0x8664, 0x020B,
-                                        probe::TImageDetail{probe::THybrid::Arm64EC, std::nullopt});
+                                        probe::TImageDetail{probe::THybrid::Arm64EC, std::nullopt, std::nullopt});
   EXPECT_EQ(tool::TextLines(entry, false, false), u"64 bit : AMD64 (x64)\n");
   EXPECT_EQ(tool::TextLines(entry, true, false), u"a.dll\t64 bit : AMD64 (x64)\n");
   const String summary = probe::DescribeDetail(0x8664, 0x020B, *entry.Result.Detail);
