@@ -50,14 +50,18 @@ bool IsVerdict(rtl::StringView AReport) {
          AReport != probe::SUndetermined;
 }
 
-String TextLines(const TEntry& AEntry, bool AWithPath, bool ADetail) {
-  String text;
-  if (AWithPath) text += AEntry.Path + u"\t";
-  text += AEntry.Result.Report + u"\n";
+void AppendTextLines(String& AOut, const TEntry& AEntry, bool AWithPath, bool ADetail) {
+  if (AWithPath) AOut.append(AEntry.Path).append(u"\t");
+  AOut.append(AEntry.Result.Report).append(u"\n");
   if (ADetail) {
     const String summary = Summary(AEntry.Result);
-    if (!summary.empty()) text += String(SDetailIndent) + summary + u"\n";
+    if (!summary.empty()) AOut.append(SDetailIndent).append(summary).append(u"\n");
   }
+}
+
+String TextLines(const TEntry& AEntry, bool AWithPath, bool ADetail) {
+  String text;
+  AppendTextLines(text, AEntry, AWithPath, ADetail);
   return text;
 }
 
@@ -104,7 +108,9 @@ void TPrinter::Print(const TEntry& AEntry) {
   if (FSettings.Format == TFormat::Json) {
     FOutput.WriteUtf8(JsonLine(AEntry));
   } else {
-    FOutput.Write(TextLines(AEntry, FSettings.WithPath, FSettings.Format == TFormat::Detail));
+    FLine.clear();
+    AppendTextLines(FLine, AEntry, FSettings.WithPath, FSettings.Format == TFormat::Detail);
+    FOutput.Write(FLine);
   }
 }
 
