@@ -24,11 +24,11 @@ constexpr TableEntry kBitnesses[] = {
 };
 
 template <std::size_t N>
-String Lookup(const TableEntry (&ATable)[N], std::uint16_t ACode) {
+StringView Lookup(const TableEntry (&ATable)[N], std::uint16_t ACode) {
   for (const auto& entry : ATable) {
-    if (entry.Code == ACode) return String(entry.Text);
+    if (entry.Code == ACode) return entry.Text;
   }
-  return String();
+  return StringView();
 }
 
 template <typename Record>
@@ -40,11 +40,11 @@ void ReadRecord(rtl::TStream& AStream, Record& ARecord) {
 }  // namespace
 
 String GetMachineName(const ImageFileHeader& AFileHeader) {
-  return Lookup(kMachines, AFileHeader.Machine());
+  return String(Lookup(kMachines, AFileHeader.Machine()));
 }
 
 String GetBitness(const ImageOptionalHeader32& AOptionalHeader) {
-  return Lookup(kBitnesses, AOptionalHeader.Magic());
+  return String(Lookup(kBitnesses, AOptionalHeader.Magic()));
 }
 
 TProbeResult ProbeStreamResult(rtl::TStream& AStream, bool AWithDetail) {
@@ -64,13 +64,14 @@ TProbeResult ProbeStreamResult(rtl::TStream& AStream, bool AWithDetail) {
   ImageFileHeader fileHeader;
   ReadRecord(AStream, fileHeader);
   result.Machine = fileHeader.Machine();
-  const String machine = GetMachineName(fileHeader);
-  String bitness;
+  // Views of the tables: the report is the one string a probe makes.
+  const StringView machine = Lookup(kMachines, fileHeader.Machine());
+  StringView bitness;
   if (fileHeader.SizeOfOptionalHeader() != 0) {
     ImageOptionalHeader32 optionalHeader;
     ReadRecord(AStream, optionalHeader);
     result.Magic = optionalHeader.Magic();
-    bitness = GetBitness(optionalHeader);
+    bitness = Lookup(kBitnesses, optionalHeader.Magic());
   }
   if (bitness.empty()) {
     result.Report = SUndetermined;

@@ -49,14 +49,16 @@ bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 constexpr char16_t kEscapeBase = 0xDC00;
 bool IsEscapedByte(char32_t u) { return u >= 0xDC80 && u <= 0xDCFF; }
 
-// AEscapeBytes: a lone U+DC80..U+DCFF goes out as its byte instead of U+FFFD.
-std::string EncodeUtf8(StringView text, bool AEscapeBytes) {
+// Appends text to AOut. AEscapeBytes: a lone U+DC80..U+DCFF goes out as its
+// byte instead of U+FFFD.
+void EncodeUtf8(StringView text, bool AEscapeBytes, std::string& out) {
   // Paths and reports are mostly ASCII, and a probe converts its path each
   // time: the leading ASCII run is copied straight.
   std::size_t ascii = 0;
   while (ascii < text.size() && text[ascii] < 0x80) ++ascii;
-  std::string out(ascii, '\0');
-  std::copy_n(text.data(), ascii, out.data());
+  const std::size_t start = out.size();
+  out.resize(start + ascii);
+  std::copy_n(text.data(), ascii, out.data() + start);
   for (std::size_t i = ascii; i < text.size(); ++i) {
     char32_t u = text[i];
     if (IsHighSurrogate(u) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
@@ -70,14 +72,22 @@ std::string EncodeUtf8(StringView text, bool AEscapeBytes) {
       AppendUtf8(out, u);
     }
   }
+}
+
+std::string EncodeUtf8(StringView text, bool AEscapeBytes) {
+  std::string out;
+  EncodeUtf8(text, AEscapeBytes, out);
   return out;
 }
 
 // AEscapeBytes: a malformed byte becomes U+DC00 + byte instead of U+FFFD.
 String DecodeUtf8(std::string_view text, bool AEscapeBytes) {
-  String out;
-  out.reserve(text.size());
+  // As in EncodeUtf8: the leading ASCII run needs no decoding.
   std::size_t i = 0;
+  while (i < text.size() && static_cast<std::uint8_t>(text[i]) < 0x80) ++i;
+  String out(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(i));
+  if (i == text.size()) return out;
+  out.reserve(text.size());
   while (i < text.size()) {
     const auto lead = static_cast<std::uint8_t>(text[i]);
     std::size_t length = 0;
@@ -115,6 +125,7 @@ String DecodeUtf8(std::string_view text, bool AEscapeBytes) {
 std::string ToUtf8(StringView text) { return EncodeUtf8(text, false); }
 String FromUtf8(std::string_view text) { return DecodeUtf8(text, false); }
 std::string ToSystemPath(StringView APath) { return EncodeUtf8(APath, true); }
+void AppendSystemPath(std::string& AOut, StringView APath) { EncodeUtf8(APath, true, AOut); }
 String FromSystemPath(std::string_view ABytes) { return DecodeUtf8(ABytes, true); }
 
 bool HasEscapedBytes(StringView APath) {

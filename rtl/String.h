@@ -22,6 +22,8 @@ String FromUtf8(std::string_view text);
 String FromSystemPath(std::string_view ABytes);
 // The reverse; any other lone surrogate becomes U+FFFD.
 std::string ToSystemPath(StringView APath);
+// The same, appended to AOut: output is built in one buffer.
+void AppendSystemPath(std::string& AOut, StringView APath);
 // True when APath holds a byte kept by FromSystemPath, that is when the name
 // it came from is not valid UTF-8.
 bool HasEscapedBytes(StringView APath);

@@ -1,6 +1,7 @@
 #include "tools/Options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <thread>
 
 #include "rtl/Version.h"
@@ -37,13 +38,11 @@ unsigned DefaultJobs() {
 
 }  // namespace
 
-TParsed ParseOptions(const std::vector<String>& AArgs) {
+TParsed ParseOptions(std::vector<std::string> AArgs) {
   CLI::App app("", "tarnwick-probe");
   app.formatter(std::make_shared<TFormatter>());
   app.footer(SFooter);
 
-  // CLI11 holds arguments as bytes; ToSystemPath gives back exactly the bytes
-  // of a POSIX argument, and plain UTF-8 of any other.
   std::vector<std::string> paths;
   bool json = false, detail = false, version = false;
   TOptions options;
@@ -66,14 +65,12 @@ TParsed ParseOptions(const std::vector<String>& AArgs) {
       ->type_name("N");
   app.add_flag("--version", version, "show the version and exit");
 
-  std::vector<std::string> args;
-  args.reserve(AArgs.size());
   // CLI11 takes its vector last argument first.
-  for (auto arg = AArgs.rbegin(); arg != AArgs.rend(); ++arg) args.push_back(rtl::ToSystemPath(*arg));
+  std::reverse(AArgs.begin(), AArgs.end());
 
   TParsed parsed;
   try {
-    app.parse(args);
+    app.parse(AArgs);
   } catch (const CLI::ParseError& error) {
     parsed.Status = error.get_exit_code() == 0 ? 0 : 2;
     parsed.ToError = parsed.Status != 0;

@@ -30,8 +30,9 @@ struct TParsed {
   int Status = 0;
 };
 
-// AArgs: the arguments after the program name, each as the system gave it
-// (the bytes of a POSIX argument are kept as rtl::FromSystemPath keeps them).
-TParsed ParseOptions(const std::vector<String>& AArgs);
+// AArgs: the arguments after the program name, as the bytes of
+// rtl::ToSystemPath (on POSIX, exactly what the system gave), which is also
+// what CLI11 reads. The paths come back as rtl::FromSystemPath makes them.
+TParsed ParseOptions(std::vector<std::string> AArgs);
 
 }  // namespace tool

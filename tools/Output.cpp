@@ -89,7 +89,7 @@ void TOutput::WriteError(StringView AText) {
 TOutput::TOutput() : FOutIsTerminal(::isatty(1) == 1), FErrorIsTerminal(::isatty(2) == 1) {}
 
 void TOutput::Write(StringView AText) {
-  FBuffer += rtl::ToSystemPath(AText);
+  rtl::AppendSystemPath(FBuffer, AText);
   if (FBuffer.size() >= kBufferLimit) Flush();
 }
 

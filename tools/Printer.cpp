@@ -23,24 +23,22 @@ void PutPath(Json& AObject, const String& APath) {
   if (rtl::HasEscapedBytes(APath)) AObject["path_bytes"] = Base64(rtl::ToSystemPath(APath));
 }
 
-Json ResultFields(const probe::TProbeResult& AResult) {
-  Json object;
-  object["report"] = rtl::ToUtf8(AResult.Report);
-  object["bits"] = AResult.Magic == kMagic32 ? Json(32) : AResult.Magic == kMagic64 ? Json(64) : Json();
-  object["machine"] = AResult.HeadersRead ? Json(AResult.Machine) : Json();
+void PutResult(Json& AObject, const probe::TProbeResult& AResult) {
+  AObject["report"] = rtl::ToUtf8(AResult.Report);
+  AObject["bits"] = AResult.Magic == kMagic32 ? Json(32) : AResult.Magic == kMagic64 ? Json(64) : Json();
+  AObject["machine"] = AResult.HeadersRead ? Json(AResult.Machine) : Json();
   const probe::TImageDetail detail = AResult.Detail.value_or(probe::TImageDetail{});
   const char* arch = AResult.HeadersRead ? probe::ArchName(AResult.Machine, detail) : nullptr;
-  object["arch"] = arch != nullptr ? Json(arch) : Json();
+  AObject["arch"] = arch != nullptr ? Json(arch) : Json();
   if (detail.DotNet) {
-    object["dotnet"] = {{"ilonly", detail.DotNet->ILOnly},
-                        {"requires_32bit", detail.DotNet->Requires32Bit},
-                        {"prefers_32bit", detail.DotNet->Prefers32Bit}};
+    AObject["dotnet"] = {{"ilonly", detail.DotNet->ILOnly},
+                         {"requires_32bit", detail.DotNet->Requires32Bit},
+                         {"prefers_32bit", detail.DotNet->Prefers32Bit}};
   } else {
-    object["dotnet"] = nullptr;
+    AObject["dotnet"] = nullptr;
   }
   const String summary = Summary(AResult);
-  object["summary"] = summary.empty() ? Json() : Json(rtl::ToUtf8(summary));
-  return object;
+  AObject["summary"] = summary.empty() ? Json() : Json(rtl::ToUtf8(summary));
 }
 
 }  // namespace
@@ -50,14 +48,18 @@ bool IsVerdict(rtl::StringView AReport) {
          AReport != probe::SUndetermined;
 }
 
-String TextLines(const TEntry& AEntry, bool AWithPath, bool ADetail) {
-  String text;
-  if (AWithPath) text += AEntry.Path + u"\t";
-  text += AEntry.Result.Report + u"\n";
+void AppendTextLines(String& AOut, const TEntry& AEntry, bool AWithPath, bool ADetail) {
+  if (AWithPath) AOut.append(AEntry.Path).append(u"\t");
+  AOut.append(AEntry.Result.Report).append(u"\n");
   if (ADetail) {
     const String summary = Summary(AEntry.Result);
-    if (!summary.empty()) text += String(SDetailIndent) + summary + u"\n";
+    if (!summary.empty()) AOut.append(SDetailIndent).append(summary).append(u"\n");
   }
+}
+
+String TextLines(const TEntry& AEntry, bool AWithPath, bool ADetail) {
+  String text;
+  AppendTextLines(text, AEntry, AWithPath, ADetail);
   return text;
 }
 
@@ -67,7 +69,7 @@ std::string JsonLine(const TEntry& AEntry) {
   if (!AEntry.Error.empty()) {
     object["error"] = rtl::ToUtf8(AEntry.Error);
   } else {
-    object.update(ResultFields(AEntry.Result));
+    PutResult(object, AEntry.Result);
   }
   return object.dump() + "\n";
 }
@@ -104,7 +106,9 @@ void TPrinter::Print(const TEntry& AEntry) {
   if (FSettings.Format == TFormat::Json) {
     FOutput.WriteUtf8(JsonLine(AEntry));
   } else {
-    FOutput.Write(TextLines(AEntry, FSettings.WithPath, FSettings.Format == TFormat::Detail));
+    FLine.clear();
+    AppendTextLines(FLine, AEntry, FSettings.WithPath, FSettings.Format == TFormat::Detail);
+    FOutput.Write(FLine);
   }
 }
 

@@ -20,6 +20,8 @@ bool IsVerdict(rtl::StringView AReport);
 // The report line (with "PATH<TAB>" before it when AWithPath), and under it,
 // with ADetail, what the header hides, when it hides something.
 String TextLines(const TEntry& AEntry, bool AWithPath, bool ADetail);
+// The same lines, appended to AOut: the printer reuses one buffer for them.
+void AppendTextLines(String& AOut, const TEntry& AEntry, bool AWithPath, bool ADetail);
 
 // One JSON object and its line break, UTF-8.
 std::string JsonLine(const TEntry& AEntry);
@@ -47,6 +49,7 @@ class TPrinter {
   TPrintSettings FSettings;
   TOutput& FOutput;
   int FStatus = 0;
+  String FLine;  // the lines of the entry being printed
 };
 
 }  // namespace tool

@@ -32,9 +32,9 @@ String ProgressLine(std::uint64_t AFiles, Clock::duration AElapsed) {
   return rtl::FromUtf8(std::to_string(AFiles) + " files, " + std::to_string(rate) + " files/s");
 }
 
-int Run(const std::vector<String>& AArgs) {
+int Run(std::vector<std::string> AArgs) {
   tool::TOutput output;
-  tool::TParsed parsed = tool::ParseOptions(AArgs);
+  tool::TParsed parsed = tool::ParseOptions(std::move(AArgs));
   if (!parsed.Options) {
     if (parsed.ToError) {
       output.Error(rtl::FromUtf8(parsed.Text.substr(0, parsed.Text.find_last_not_of('\n') + 1)));
@@ -85,15 +85,13 @@ int Run(const std::vector<String>& AArgs) {
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
   rtl::DisableWow64Redirection();
-  std::vector<String> args;
-  for (int i = 1; i < argc; ++i) args.push_back(rtl::FromWide(argv[i]));
-  return Run(args);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(rtl::ToSystemPath(rtl::FromWide(argv[i])));
+  return Run(std::move(args));
 }
 #else
 int main(int argc, char** argv) {
   // A name that is not UTF-8 keeps its bytes.
-  std::vector<String> args;
-  for (int i = 1; i < argc; ++i) args.push_back(rtl::FromSystemPath(argv[i]));
-  return Run(args);
+  return Run(std::vector<std::string>(argv + 1, argv + argc));
 }
 #endif

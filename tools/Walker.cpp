@@ -94,7 +94,10 @@ String KeyToString(const std::string& AKey) { return rtl::FromSystemPath(AKey); 
 }  // namespace
 
 String JoinPath(StringView AFolder, StringView AName) {
-  String path(AFolder);
+  String path;
+  // One allocation per path: a walk makes one for every file it finds.
+  path.reserve(AFolder.size() + 1 + AName.size());
+  path += AFolder;
   if (!path.empty() && !EndsWithSeparator(path)) path += kSeparator;
   path += AName;
   return path;

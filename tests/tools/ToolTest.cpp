@@ -223,21 +223,30 @@ TEST(Printer, TextIsTheReportWithThePathWhenAskedAndTheDetailIndentedBelow) {
   EXPECT_EQ(tool::TextLines(entry, true, true), expected);
 }
 
-std::vector<String> Args(std::initializer_list<const char16_t*> AArgs) {
-  return std::vector<String>(AArgs.begin(), AArgs.end());
+std::vector<String> Paths(std::initializer_list<const char16_t*> APaths) {
+  return std::vector<String>(APaths.begin(), APaths.end());
+}
+
+// The arguments as the system hands them to the program.
+std::vector<std::string> Args(std::initializer_list<const char16_t*> AArgs) {
+  std::vector<std::string> args;
+  for (const char16_t* arg : AArgs) args.push_back(rtl::ToSystemPath(arg));
+  return args;
 }
 
 TEST(Options, ReadsEveryOption) {
   const auto parsed = tool::ParseOptions(Args({u"-r", u"--all", u"-j", u"3", u"--json", u"a", u"--", u"-b"}));
   ASSERT_TRUE(parsed.Options);
-  EXPECT_EQ(parsed.Options->Paths, Args({u"a", u"-b"}));
+  EXPECT_EQ(parsed.Options->Paths, Paths({u"a", u"-b"}));
   EXPECT_TRUE(parsed.Options->Recursive);
   EXPECT_TRUE(parsed.Options->All);
   EXPECT_EQ(parsed.Options->Jobs, 3u);
   EXPECT_EQ(parsed.Options->Format, tool::TFormat::Json);
   const auto plain = tool::ParseOptions(Args({u"判定.dll"}));
   ASSERT_TRUE(plain.Options);
-  EXPECT_EQ(plain.Options->Paths, Args({u"判定.dll"}));
+  EXPECT_EQ(plain.Options->Paths, Paths({u"判定.dll"}));
+  // A name that is not UTF-8 keeps its bytes.
+  EXPECT_EQ(tool::ParseOptions({"caf\xE9.dll"}).Options->Paths, Paths({u"caf\xDCE9.dll"}));
   EXPECT_FALSE(plain.Options->Recursive);
   EXPECT_GE(plain.Options->Jobs, 1u);
   EXPECT_EQ(plain.Options->Format, tool::TFormat::Text);
@@ -246,7 +255,7 @@ TEST(Options, ReadsEveryOption) {
 
 TEST(Options, HelpVersionAndMistakes) {
   struct Case {
-    std::vector<String> Args;
+    std::vector<std::string> Args;
     int Status;
     bool ToError;
     const char* TextStart;
