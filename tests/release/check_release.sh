@@ -11,8 +11,10 @@ fail() { echo "FAIL: $name: $*"; failures=$((failures + 1)); }
 headers=$("$objdump" -p "$exe")
 "$objdump" -f "$exe" | grep -q 'file format pei-i386' || fail "not a 32-bit x86 image"
 case $kind in
-  gui) subsystem=2 ;;
-  console) subsystem=3 ;;
+  # The command-line probe carries its option parser, JSON writer and
+  # threads, statically linked: a larger budget than the window program's.
+  gui) subsystem=2 budget_kib=400 ;;
+  console) subsystem=3 budget_kib=2048 ;;
   *) echo "unknown kind $kind" >&2; exit 2 ;;
 esac
 grep -Eq "^Subsystem[[:space:]]+0*$subsystem[[:space:]]" <<<"$headers" ||
@@ -56,7 +58,7 @@ if [ "$kind" = gui ]; then
 fi
 
 size=$(stat -c %s "$exe")
-[ "$size" -le $((400 * 1024)) ] || fail "$size bytes, over the 400 KiB budget"
+[ "$size" -le $((budget_kib * 1024)) ] || fail "$size bytes, over the $budget_kib KiB budget"
 grep -q '\.debug_' <(${objdump} -h "$exe") && fail "not stripped"
 
 [ $failures -eq 0 ] && echo "$name checked: $size bytes"
