@@ -19,6 +19,14 @@ bool FileExists(const String& APath);
 // APath made absolute against the current folder.
 String ExpandFileName(const String& APath);
 
+#ifdef _WIN32
+// APath as the system must be given it: a program that is not long-path
+// aware reaches a path of MAX_PATH units or more (as given, or once made
+// full) only through its extended-length form; shorter paths go exactly as
+// given.
+String LongPathSafe(const String& APath);
+#endif
+
 // The system's text for an error code, without trailing blanks, control
 // characters and full stops.
 String SysErrorMessage(unsigned long AErrorCode);

@@ -6,8 +6,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-
-#include "rtl/Paths.h"
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -57,13 +55,6 @@ bool IsDotOrDotDot(const auto* AName) {
 }
 
 #ifdef _WIN32
-// Paths of MAX_PATH units or more reach the system only in their
-// extended-length form.
-String LongPathSafe(const String& APath) {
-  const String full = rtl::ExpandFileName(APath);
-  return APath.size() < MAX_PATH && full.size() < MAX_PATH ? APath : rtl::ExtendedLengthPath(full);
-}
-
 struct TFind {
   HANDLE Handle;
   ~TFind() {
@@ -72,7 +63,7 @@ struct TFind {
 };
 
 HANDLE FindFirst(const String& APattern, WIN32_FIND_DATAW& AData) {
-  return FindFirstFileExW(rtl::WidePtr(LongPathSafe(APattern)), FindExInfoBasic, &AData,
+  return FindFirstFileExW(rtl::WidePtr(rtl::LongPathSafe(APattern)), FindExInfoBasic, &AData,
                           FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
 }
 
@@ -128,7 +119,7 @@ TListing ListFolder(const String& AFolder) {
 }
 
 bool IsFolder(const String& APath) {
-  const DWORD attributes = GetFileAttributesW(rtl::WidePtr(LongPathSafe(APath)));
+  const DWORD attributes = GetFileAttributesW(rtl::WidePtr(rtl::LongPathSafe(APath)));
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 

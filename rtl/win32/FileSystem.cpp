@@ -8,22 +8,19 @@
 namespace rtl {
 namespace {
 
-// A program that is not long-path aware reaches a path of MAX_PATH units or
-// more only through its extended-length form. Shorter paths go to the system
-// exactly as given.
-String SystemPath(const String& APath) {
+bool IsDirectory(DWORD AAttributes) { return (AAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+
+}  // namespace
+
+String LongPathSafe(const String& APath) {
   // A short relative path can still grow past the limit once made full.
   const String full = ExpandFileName(APath);
   if (APath.size() < MAX_PATH && full.size() < MAX_PATH) return APath;
   return ExtendedLengthPath(full);
 }
 
-bool IsDirectory(DWORD AAttributes) { return (AAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
-
-}  // namespace
-
 bool FileExists(const String& APath) {
-  const String path = SystemPath(APath);
+  const String path = LongPathSafe(APath);
   const DWORD attributes = GetFileAttributesW(WidePtr(path));
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
@@ -79,7 +76,7 @@ String SysErrorMessage(unsigned long AErrorCode) {
 }
 
 TFileStream::TFileStream(const String& APath) {
-  FHandle = CreateFileW(WidePtr(SystemPath(APath)), GENERIC_READ,
+  FHandle = CreateFileW(WidePtr(LongPathSafe(APath)), GENERIC_READ,
                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (FHandle == INVALID_HANDLE_VALUE) RaiseFOpenError(APath, GetLastError());
