@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "rtl/Exceptions.h"
+#include "rtl/Paths.h"
 
 namespace forms {
 
@@ -89,8 +90,7 @@ String TApplication::ExeName() const {
 
 String TApplication::Title() const {
   const String exe = ExeName();
-  const auto slash = exe.find_last_of(u"\\/:");
-  String name = slash == String::npos ? exe : exe.substr(slash + 1);
+  String name(rtl::ExtractFileName(exe));
   const auto dot = name.rfind(u'.');
   if (dot != String::npos && dot > 0) name.resize(dot);
   return name;

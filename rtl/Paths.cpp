@@ -10,6 +10,22 @@ String ExtractFileDir(StringView APath) {
   return String(APath.substr(0, cutBefore ? last : last + 1));
 }
 
+bool IsPathDelimiter(char16_t AChar) noexcept {
+#ifdef _WIN32
+  return AChar == u'\\' || AChar == u'/' || AChar == u':';
+#else
+  return AChar == u'/';
+#endif
+}
+
+std::size_t FileNameStart(StringView APath) noexcept {
+  std::size_t start = APath.size();
+  while (start > 0 && !IsPathDelimiter(APath[start - 1])) --start;
+  return start;
+}
+
+StringView ExtractFileName(StringView APath) noexcept { return APath.substr(FileNameStart(APath)); }
+
 String ExtendedLengthPath(StringView AFullPath) {
   if (AFullPath.starts_with(u"\\\\?\\") || AFullPath.starts_with(u"\\\\.\\")) {
     return String(AFullPath);

@@ -11,6 +11,19 @@ namespace rtl {
 // an empty folder.
 String ExtractFileDir(StringView APath);
 
+// True for a character that ends a component of a path as this system reads
+// it: on Windows the backslash, the slash it takes in its place and a
+// drive's colon; elsewhere the slash alone. (ExtractFileDir keeps the
+// window's own rule, the same on every platform.)
+bool IsPathDelimiter(char16_t AChar) noexcept;
+
+// Where the last component of APath starts: just past its last separator,
+// or 0 when it has none.
+std::size_t FileNameStart(StringView APath) noexcept;
+
+// The last component: "b.dll" of "C:\a\b.dll"; empty after a separator.
+StringView ExtractFileName(StringView APath) noexcept;
+
 // The extended-length form of a full path: "\\?\C:\..." for a drive path,
 // "\\?\UNC\server\share\..." for a network path. A path that already has a
 // "\\?\" or "\\.\" prefix is returned unchanged.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "rtl/FileSystem.h"
+#include "rtl/Paths.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -19,12 +20,8 @@ namespace {
 
 #ifdef _WIN32
 constexpr char16_t kSeparator = u'\\';
-bool EndsWithSeparator(StringView APath) {
-  return APath.back() == u'\\' || APath.back() == u'/' || APath.back() == u':';
-}
 #else
 constexpr char16_t kSeparator = u'/';
-bool EndsWithSeparator(StringView APath) { return APath.back() == u'/'; }
 #endif
 
 // An entry as listed, before sorting: Key is its name as the order compares
@@ -74,9 +71,7 @@ bool IsFolderEntry(const WIN32_FIND_DATAW& AData) {
 String KeyToString(const String& AKey) { return AKey; }
 
 bool HasWildcard(StringView APath) {
-  const std::size_t last = APath.find_last_of(u"\\/:");
-  const StringView name = last == StringView::npos ? APath : APath.substr(last + 1);
-  return name.find_first_of(u"*?") != StringView::npos;
+  return rtl::ExtractFileName(APath).find_first_of(u"*?") != StringView::npos;
 }
 #else
 String KeyToString(const std::string& AKey) { return rtl::FromSystemPath(AKey); }
@@ -89,7 +84,7 @@ String JoinPath(StringView AFolder, StringView AName) {
   // One allocation per path: a walk makes one for every file it finds.
   path.reserve(AFolder.size() + 1 + AName.size());
   path += AFolder;
-  if (!path.empty() && !EndsWithSeparator(path)) path += kSeparator;
+  if (!path.empty() && !rtl::IsPathDelimiter(path.back())) path += kSeparator;
   path += AName;
   return path;
 }
@@ -129,8 +124,7 @@ std::vector<String> ExpandArguments(std::vector<String> AArgs, bool AWithFolders
     std::vector<String> matches;
     WIN32_FIND_DATAW data;
     if (HasWildcard(arg)) {
-      const std::size_t last = arg.find_last_of(u"\\/:");
-      const StringView folder = last == String::npos ? StringView() : StringView(arg).substr(0, last + 1);
+      const StringView folder = StringView(arg).substr(0, rtl::FileNameStart(arg));
       TFind find{FindFirst(arg, data)};
       if (find.Handle != INVALID_HANDLE_VALUE) {
         do {

@@ -25,6 +25,32 @@ TEST(ExtractFileDir, FollowsTheBackslashAndColonRule) {
   }
 }
 
+TEST(ExtractFileName, TakesWhatFollowsTheSystemsLastSeparator) {
+  const struct {
+    const char16_t* Path;
+    const char16_t* Name;
+  } cases[] = {
+      {u"a.dll", u"a.dll"},
+      {u"", u""},
+      {u"dir/sub/a.dll", u"a.dll"},
+      {u"dir/", u""},
+#ifdef _WIN32
+      {u"C:\\Tools\\a.dll", u"a.dll"},
+      {u"C:\\Tools/a.dll", u"a.dll"},
+      {u"C:a.dll", u"a.dll"},
+      {u"\\\\server\\share\\*.dll", u"*.dll"},
+#else
+      // A backslash and a colon are ordinary characters of a POSIX name.
+      {u"dir/C:\\a.dll", u"C:\\a.dll"},
+#endif
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rtl::ExtractFileName(c.Path), c.Name) << rtl::ToUtf8(c.Path);
+    EXPECT_EQ(rtl::FileNameStart(c.Path), std::u16string_view(c.Path).size() -
+                                             std::u16string_view(c.Name).size());
+  }
+}
+
 TEST(ExtendedLengthPath, PrefixesDriveAndNetworkPaths) {
   EXPECT_EQ(rtl::ExtendedLengthPath(u"C:\\a\\b.dll"), u"\\\\?\\C:\\a\\b.dll");
   EXPECT_EQ(rtl::ExtendedLengthPath(u"\\\\server\\share\\b.dll"),
