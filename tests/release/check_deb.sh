@@ -58,13 +58,15 @@ needed=$(objdump -p "$probe" | sed -n 's/^ *NEEDED *//p')
 [ -n "$needed" ] || fail "no NEEDED entries read from the program"
 while read -r library; do
   case $library in libstdc++* | libgcc_s*) fail "loads $library" ;; esac
-  path=$(ldconfig -p | awk -v lib="$library" '$1 == lib && /x86-64|x86_64|64/ { print $NF; exit }')
-  [ -n "$path" ] || path=$(ldconfig -p | awk -v lib="$library" '$1 == lib { print $NF; exit }')
-  owner=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null | head -1 | cut -d: -f1)
-  [ -n "$owner" ] || owner=$(dpkg -S "$path" 2>/dev/null | head -1 | cut -d: -f1)
+  path=$(ldconfig -p | awk -v lib="$library" '$1 == lib { print $NF; exit }')
+  # dpkg knows a file by one of its names only where /lib is a link to /usr/lib.
+  owner=$(dpkg -S "$path" 2>/dev/null | head -1 | cut -d: -f1)
+  [ -n "$owner" ] || owner=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null | head -1 | cut -d: -f1)
   [ -n "$owner" ] || { fail "no package owns $library ($path)"; continue; }
   grep -Eq "(^|, )$owner( |,|$)" <<<"$depends" || fail "$library is $owner's, not in Depends: $depends"
 done <<<"$needed"
+
+file -b "$probe" | grep -q ', stripped' || fail "the program is not stripped"
 
 # The unpacked program, on images this machine's packages installed.
 [ "$("$probe" --version)" = "tarnwick-probe $version" ] || fail "--version: $("$probe" --version)"
