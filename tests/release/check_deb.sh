@@ -54,11 +54,13 @@ probe="$root/usr/bin/tarnwick-probe"
 # Every library the program loads belongs to a package it depends on, and
 # it loads none of the C++ run time, which is linked in.
 depends=$(dpkg-deb -f "$deb" Depends)
+# Not on a user's PATH on Debian.
+ldconfig=$(command -v ldconfig || echo /sbin/ldconfig)
 needed=$(objdump -p "$probe" | sed -n 's/^ *NEEDED *//p')
 [ -n "$needed" ] || fail "no NEEDED entries read from the program"
 while read -r library; do
   case $library in libstdc++* | libgcc_s*) fail "loads $library" ;; esac
-  path=$(ldconfig -p | awk -v lib="$library" '$1 == lib { print $NF; exit }')
+  path=$("$ldconfig" -p | awk -v lib="$library" '$1 == lib { print $NF; exit }')
   # dpkg knows a file by one of its names only where /lib is a link to /usr/lib.
   owner=$(dpkg -S "$path" 2>/dev/null | head -1 | cut -d: -f1)
   [ -n "$owner" ] || owner=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null | head -1 | cut -d: -f1)
