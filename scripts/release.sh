@@ -1,14 +1,52 @@
 #!/bin/bash
-# The release archive: the 32-bit window program and command-line probe, the
-# context-menu scripts, the user's guide and the licence, with the archive's
-# SHA-256 checksum beside it.
+# The release: the Windows archive (the 32-bit window program and
+# command-line probe, the context-menu scripts, the user's guide and the
+# licence) and the Debian package of the Linux command-line probe, each with
+# its SHA-256 checksum beside it. The same commit gives the same bytes.
 #   scripts/release.sh   ->  build/release/tarnwick-VERSION-win32.zip(.sha256)
+#                            build/release/tarnwick-probe_VERSION_ARCH.deb(.sha256)
+#   scripts/release.sh --check-reproducible
+#       builds the committed HEAD twice, from scratch, in two folders of
+#       different names, and compares the programs and the packages byte for byte
 set -euo pipefail
 cd "$(dirname "$0")/.."
+umask 022
+
+if [ "${1-}" = --check-reproducible ]; then
+  commit=$(git rev-parse HEAD)
+  [ -z "$(git status --porcelain --untracked-files=no)" ] ||
+    echo "release: uncommitted changes are left out; checking $commit" >&2
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-reproducible.XXXXXX")
+  trap 'rm -rf "$scratch"' EXIT
+  # Expanded in each build's folder.
+  products='build/win32/tarnwick.exe build/win32/tarnwick-probe.exe
+            build/release-linux/tarnwick-probe build/release/*.zip build/release/*.deb'
+  folders=("$scratch/one" "$scratch/another-folder/of-a-longer-name")
+  for folder in "${folders[@]}"; do
+    git clone -q --shared --no-checkout . "$folder"
+    git -C "$folder" checkout -q --detach "$commit"
+    echo "== building $commit in $folder" >&2
+    "$folder/scripts/release.sh" >/dev/null
+    (cd "$folder" && sha256sum $products) >"$folder.sha256"
+  done
+  sed "s|^|${folders[0]##*/}: |" "${folders[0]}.sha256"
+  sed "s|^|${folders[1]##*/}: |" "${folders[1]}.sha256"
+  if cmp -s "${folders[0]}.sha256" "${folders[1]}.sha256"; then
+    echo "release: both builds are byte-identical"
+    exit 0
+  fi
+  echo "release: the builds differ" >&2
+  exit 1
+fi
 
 scripts/setup.sh
-{ cmake --preset win32 && cmake --build --preset win32 && ctest --preset win32; } >build.log 2>&1 ||
-  { cat build.log >&2; exit 1; }
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 0)}
+{
+  cmake --preset win32 && cmake --build --preset win32 && ctest --preset win32 &&
+    cmake -S . -B build/release-linux -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF \
+      -DTARNWICK_WERROR=ON &&
+    cmake --build build/release-linux -j2 --target tarnwick-probe
+} >build.log 2>&1 || { cat build.log >&2; exit 1; }
 
 version=$(sed -n 's/^#define TARNWICK_VERSION_STRING "\(.*\)"/\1/p' build/win32/generated/rtl/Version.h)
 name="tarnwick-$version-win32"
@@ -24,13 +62,16 @@ sed 's/$/\r/' LICENSE >"$stage/LICENSE.txt"
 for script in context-menu-add.js context-menu-remove.js; do
   sed 's/$/\r/' "dist/$script" >"$stage/$script"
 done
-# Fixed times and order make the archive the same for the same program.
-touch -d "@$(git log -1 --format=%ct 2>/dev/null || echo 0)" "$stage"/* "$stage"
+# Fixed modes, times and order make the archive the same for the same
+# commit. Zip keeps local time: UTC, so that the time zone does not count.
+chmod 0755 "$stage" "$stage"/*.exe
+chmod 0644 "$stage"/*.txt "$stage"/*.js
+touch -d "@$SOURCE_DATE_EPOCH" "$stage"/* "$stage"
 # Checked under another name, so that a failed check leaves no archive.
 zip="$out/$name.unchecked.zip"
 rm -f "$zip"
 trap 'rm -f "$zip"' EXIT
-(cd "$out" && zip -q -X -r "${zip##*/}" "$name")
+(cd "$out" && find "$name" | LC_ALL=C sort | TZ=UTC zip -q -X -@ "${zip##*/}")
 
 # What users unpack: exactly these files, as staged.
 expected="$name/
@@ -54,3 +95,10 @@ done
 mv "$zip" "$out/$name.zip"
 (cd "$out" && sha256sum "$name.zip" >"$name.zip.sha256")
 cat "$out/$name.zip.sha256"
+
+# The Linux command-line probe as a Debian package, checked as users get it.
+rm -f "$out"/tarnwick-probe_*.deb "$out"/tarnwick-probe_*.deb.sha256
+deb=$(dist/unix/make-deb.sh build/release-linux "$version" "$out")
+bash tests/release/check_deb.sh "$deb" "$version" . >build.log 2>&1 || { cat build.log >&2; exit 1; }
+(cd "$out" && sha256sum "${deb##*/}" >"${deb##*/}.sha256")
+cat "$deb.sha256"

@@ -13,6 +13,7 @@ packages=(
   clang-19 lld-19 llvm-19 mono-mcs libmono-corlib4.5-dll mono-utils
   libcli11-dev nlohmann-json3-dev strace
   python3
+  dpkg-dev groff-base man-db zsh fish
 )
 
 missing=()

@@ -57,6 +57,12 @@ if [ "$kind" = gui ]; then
   grep -qi 'dpiAware' <<<"$manifest" && fail "declares DPI awareness"
 fi
 
+# No link time in the COFF header (e_lfanew + 8), so that the same commit
+# links to the same bytes.
+pe_at=$(od -An -t u4 -j 60 -N 4 "$exe" | tr -d ' ')
+stamp=$(od -An -t u4 -j $((pe_at + 8)) -N 4 "$exe" | tr -d ' ')
+[ "$stamp" = 0 ] || fail "the header carries a link time stamp ($stamp)"
+
 size=$(stat -c %s "$exe")
 [ "$size" -le $((budget_kib * 1024)) ] || fail "$size bytes, over the $budget_kib KiB budget"
 grep -q '\.debug_' <(${objdump} -h "$exe") && fail "not stripped"

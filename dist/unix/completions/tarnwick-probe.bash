@@ -1,0 +1,51 @@
+# bash completion for tarnwick-probe
+
+_tarnwick_probe() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=
+  ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+  COMPREPLY=()
+
+  case $prev in
+    --bits)
+      mapfile -t COMPREPLY < <(compgen -W '32 64' -- "$cur")
+      return ;;
+    --arch)
+      # A comma-separated list: complete the name after the last comma.
+      local done_part= name=$cur
+      [[ $cur == *,* ]] && done_part=${cur%,*}, name=${cur##*,}
+      local arch
+      for arch in x86 x64 arm64 arm64ec arm64x ia64 arm arm-wince thumb ebc \
+        riscv32 riscv64 riscv128 loongarch32 loongarch64; do
+        [[ $arch == "$name"* ]] && COMPREPLY+=("$done_part$arch")
+      done
+      compopt -o nospace 2>/dev/null
+      return ;;
+    -j | --jobs)
+      mapfile -t COMPREPLY < <(compgen -W "1 2 4 8 16 32 64" -- "$cur")
+      return ;;
+    --files-from | --files0-from)
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      compopt -o filenames 2>/dev/null
+      return ;;
+  esac
+
+  # After --, every word is a path.
+  local i
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    if [[ ${COMP_WORDS[i]} == -- ]]; then
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      compopt -o filenames 2>/dev/null
+      return
+    fi
+  done
+
+  if [[ $cur == -* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W '-H --with-path -0 --null --json --csv --detail
+      --bits --arch -r --recursive --all -j --jobs --files-from --files0-from
+      -h --help --version --' -- "$cur")
+    return
+  fi
+  mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+  compopt -o filenames 2>/dev/null
+}
+complete -F _tarnwick_probe tarnwick-probe

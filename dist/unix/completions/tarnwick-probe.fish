@@ -1,0 +1,21 @@
+# fish completion for tarnwick-probe
+
+complete -c tarnwick-probe -s H -l with-path -d 'Always print PATH<TAB>report'
+complete -c tarnwick-probe -s 0 -l null -d 'A NUL after each path, where the tab was'
+complete -c tarnwick-probe -l json -d 'One JSON object a line'
+complete -c tarnwick-probe -l csv -d 'Comma-separated values with a header row'
+complete -c tarnwick-probe -l detail -d 'What the header hides, on an indented line'
+complete -c tarnwick-probe -l bits -x -a '32 64' -d 'List only the images of this bitness'
+complete -c tarnwick-probe -l arch -x -d 'List only the images of these architectures' \
+    -a '(set -l token (commandline -ct | string split -r -m1 ,)
+         set -l done_part
+         test (count $token) -gt 1; and set done_part $token[1],
+         printf "$done_part%s\n" x86 x64 arm64 arm64ec arm64x ia64 arm arm-wince thumb ebc \
+             riscv32 riscv64 riscv128 loongarch32 loongarch64)'
+complete -c tarnwick-probe -s r -l recursive -d 'Walk each folder named (default: .)'
+complete -c tarnwick-probe -l all -d 'With -r, list every file found'
+complete -c tarnwick-probe -s j -l jobs -x -a '1 2 4 8 16 32 64' -d 'Threads that probe'
+complete -c tarnwick-probe -l files-from -r -F -d 'Read paths from FILE, one a line'
+complete -c tarnwick-probe -l files0-from -r -F -d 'Read NUL-separated paths from FILE'
+complete -c tarnwick-probe -s h -l help -d 'Show the options, the messages and the exit statuses'
+complete -c tarnwick-probe -l version -d 'Show the version'
