@@ -158,9 +158,10 @@ tool::TEntry ImageEntry(const char16_t* APath, const char16_t* AReport, std::uin
                         std::uint16_t AMagic, probe::TImageDetail ADetail) {
   tool::TEntry entry;
   entry.Path = APath;
+  entry.Result.Outcome = probe::TOutcome::Verdict;
   entry.Result.Report = AReport;
-  entry.Result.HeadersRead = true;
   entry.Result.Machine = AMachine;
+  entry.Result.Bits = AMagic == 0x020B ? 64u : 32u;
   entry.Result.Magic = AMagic;
   entry.Result.Detail = ADetail;
   return entry;
@@ -174,7 +175,7 @@ TEST(Printer, JsonOfAnAssemblyGivesItsClrFlags) {
   const auto object = Json(entry);
   EXPECT_EQ(object["dotnet"], nlohmann::json({{"ilonly", true}, {"requires_32bit", false},
                                                {"prefers_32bit", true}}));
-  const String summary = probe::DescribeDetail(0x014C, 0x010B, *entry.Result.Detail);
+  const String summary = u".NET with conflicting flags (32-bit preferred, not required): does not load";
   ASSERT_FALSE(summary.empty());
   EXPECT_EQ(object["summary"], rtl::ToUtf8(summary));
 }
@@ -194,6 +195,7 @@ TEST(Printer, JsonOfAFileThatCannotBeOpenedHoldsPathAndError) {
 TEST(Printer, JsonKeepsTheBytesOfANameThatIsNotUtf8) {
   tool::TEntry entry;
   entry.Path = rtl::FromSystemPath("dir/caf\xE9\xFF.dll");
+  entry.Result.Outcome = probe::TOutcome::Undetermined;
   entry.Result.Report = String(probe::SUndetermined);
   const auto object = Json(entry);
   EXPECT_EQ(object["path"], "dir/caf\xEF\xBF\xBD\xEF\xBF\xBD.dll");
@@ -214,7 +216,7 @@ TEST(Printer, TextIsTheReportWithThePathWhenAskedAndTheDetailIndentedBelow) {
   const tool::TEntry entry = ImageEntry(u"a.dll", u"64 bit : AMD64 (x64)", 0x8664, 0x020B, detail);
   EXPECT_EQ(tool::TextLines(entry, false, false), u"64 bit : AMD64 (x64)\n");
   EXPECT_EQ(tool::TextLines(entry, true, false), u"a.dll\t64 bit : AMD64 (x64)\n");
-  const String summary = probe::DescribeDetail(0x8664, 0x020B, *entry.Result.Detail);
+  const String summary = u"ARM64EC: ARM64 code that loads into x64 processes";
   ASSERT_FALSE(summary.empty());
   String expected = u"a.dll\t64 bit : AMD64 (x64)\n";
   expected += tool::SDetailIndent;
