@@ -7,9 +7,7 @@ probe=$1
 
 source "$(dirname "$0")/fixtures.sh"
 
-tmp=$(mktemp -d)
-trap 'chmod -R u+rwx "$tmp" 2>/dev/null; rm -rf "$tmp"' EXIT
-chmod 755 "$tmp"
+make_private_tmp
 
 # Order: by path within each folder, as `find | LC_ALL=C sort` lists them,
 # the same for one thread and for eight.
