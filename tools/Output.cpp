@@ -30,7 +30,12 @@ bool IsConsole(HANDLE AHandle) {
   return GetConsoleMode(AHandle, &mode) != 0;
 }
 
-bool IsClosedPipe(DWORD AError) { return AError == ERROR_NO_DATA || AError == ERROR_BROKEN_PIPE; }
+// Nobody reads the pipe any more. Wine says so with ERROR_PIPE_NOT_CONNECTED
+// where Windows says ERROR_NO_DATA.
+bool IsClosedPipe(DWORD AError) {
+  return AError == ERROR_NO_DATA || AError == ERROR_BROKEN_PIPE ||
+         AError == ERROR_PIPE_NOT_CONNECTED;
+}
 
 // Writes the whole of AData with AWrite, one call after another for what a
 // call left; 0, or the system's code for the failure.
