@@ -226,7 +226,8 @@ TEST(Probe, DetailNamesAMachineThatTheReportLeavesUnnamed) {
       {kMachineAmd64, u""},
   };
   for (const auto& c : cases) {
-    rtl::TMemoryStream stream(MakeImage({.Machine = c.Machine, .Magic = kMagicPe32Plus}));
+    const auto bytes = MakeImage({.Machine = c.Machine, .Magic = kMagicPe32Plus});
+    rtl::TMemoryStream stream(bytes);
     EXPECT_EQ(probe::DescribeResult(probe::ProbeStreamResult(stream, true)), c.Words) << c.Machine;
   }
 }
