@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
   for (const auto& f : files) probePaths.push_back(rtl::FromSystemPath(f));
   const TTimes bare = Best([&] { for (const auto& f : files) BareProbe(f.c_str()); });
   const TTimes library = Best([&] {
-    for (const auto& f : probePaths) gSink = gSink + probe::ProbeFileResult(f).Machine;
+    for (const auto& f : probePaths) gSink = gSink + probe::ProbeFileResult(f).Machine.value_or(0);
   });
   const TTimes tool1 = Best([&] { Run(plain1); });
   const TTimes toolN = Best([&] { Run(plainN); });

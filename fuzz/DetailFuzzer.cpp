@@ -53,13 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     Fail("detail differs from the rules");
   }
 
-  const char* arch = probe::ArchName(result.Machine, detail);
-  if (!ArchNameKeepsTheRules(arch, testing_support::ReferenceArchName(result.Machine, detail.Hybrid))) {
+  const char* arch = probe::ArchName(result.Machine.value_or(0), detail);
+  if (!ArchNameKeepsTheRules(arch, testing_support::ReferenceArchName(result.Machine.value_or(0), detail.Hybrid))) {
     Fail("arch name breaks the rules");
   }
 
   const bool somethingHidden = detail.Hybrid != probe::THybrid::None || detail.DotNet.has_value();
-  if (probe::DescribeDetail(result.Machine, result.Magic, detail).empty() == somethingHidden) {
+  if (probe::DescribeDetail(result.Machine.value_or(0), result.Magic, detail).empty() == somethingHidden) {
     Fail("description and detail disagree");
   }
   return 0;

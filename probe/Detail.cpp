@@ -1,68 +1,15 @@
 #include "probe/Detail.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <limits>
+
+#include "probe/PeFormat.h"
 
 namespace probe {
 namespace {
 
 using rtl::String;
 
-constexpr std::uint16_t kMachineI386 = 0x014C;        // IMAGE_FILE_MACHINE_I386
-constexpr std::uint16_t kMachineAmd64 = 0x8664;       // IMAGE_FILE_MACHINE_AMD64
-constexpr std::uint16_t kMachineArm64 = 0xAA64;       // IMAGE_FILE_MACHINE_ARM64
-constexpr std::uint16_t kMachineArm64Ec = 0xA641;     // IMAGE_FILE_MACHINE_ARM64EC
-constexpr std::uint16_t kMachineArm64X = 0xA64E;      // IMAGE_FILE_MACHINE_ARM64X
-constexpr std::uint16_t kMagicPe32 = 0x010B;          // IMAGE_NT_OPTIONAL_HDR32_MAGIC
-constexpr std::uint16_t kMagicPe32Plus = 0x020B;      // IMAGE_NT_OPTIONAL_HDR64_MAGIC
-
-// The machines we can name: for scripts (lower case, stable) and for people.
-struct TMachineNames {
-  std::uint16_t Machine;
-  const char* Arch;
-  const char16_t* Words;
-};
-constexpr TMachineNames kMachineNames[] = {
-    {kMachineI386, "x86", u"x86"},
-    {kMachineAmd64, "x64", u"x64"},
-    {kMachineArm64, "arm64", u"ARM64"},
-    {kMachineArm64Ec, "arm64ec", u"ARM64EC"},
-    {kMachineArm64X, "arm64x", u"ARM64X"},
-    {0x0200, "ia64", u"Itanium"},                    // IMAGE_FILE_MACHINE_IA64
-    {0x01C4, "arm", u"ARM"},                         // IMAGE_FILE_MACHINE_ARMNT: Thumb-2, Windows RT
-    {0x01C0, "arm-wince", u"ARM (Windows CE)"},      // IMAGE_FILE_MACHINE_ARM
-    {0x01C2, "thumb", u"Thumb (Windows CE)"},        // IMAGE_FILE_MACHINE_THUMB
-    {0x0EBC, "ebc", u"EFI byte code"},               // IMAGE_FILE_MACHINE_EBC
-    {0x5032, "riscv32", u"RISC-V 32-bit"},           // IMAGE_FILE_MACHINE_RISCV32
-    {0x5064, "riscv64", u"RISC-V 64-bit"},           // IMAGE_FILE_MACHINE_RISCV64
-    {0x5128, "riscv128", u"RISC-V 128-bit"},         // IMAGE_FILE_MACHINE_RISCV128
-    {0x6232, "loongarch32", u"LoongArch 32-bit"},    // IMAGE_FILE_MACHINE_LOONGARCH32
-    {0x6264, "loongarch64", u"LoongArch 64-bit"},    // IMAGE_FILE_MACHINE_LOONGARCH64
-};
-
-const TMachineNames* NamesOf(std::uint16_t AMachine) {
-  for (const auto& names : kMachineNames) {
-    if (names.Machine == AMachine) return &names;
-  }
-  return nullptr;
-}
-
-// IMAGE_FILE_HEADER, at the NT headers + 4.
-constexpr std::uint64_t kFileHeaderAt = 4;
-constexpr std::size_t kFileHeaderSize = 20;
-constexpr std::size_t kMachineAt = 0;
-constexpr std::size_t kNumberOfSectionsAt = 2;
-constexpr std::size_t kSizeOfOptionalHeaderAt = 16;
-
-// The optional header, at the NT headers + 24. Read no further than the end
-// of the 64-bit layout's sixteen data directories.
-constexpr std::uint64_t kOptionalHeaderAt = 24;
-constexpr std::size_t kOptionalHeaderMaxSize = 240;
-constexpr std::size_t kMagicAt = 0;
-constexpr std::size_t kSizeOfHeadersAt = 60;
-constexpr std::size_t kSubsystemAt = 68;
 constexpr std::size_t kLoadConfigDirectory = 10;  // IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG
 constexpr std::size_t kClrDirectory = 14;         // IMAGE_DIRECTORY_ENTRY_COM_DESCRIPTOR
 constexpr std::size_t kDirectorySize = 8;         // RVA, then size
@@ -111,32 +58,9 @@ constexpr std::uint32_t kClrILOnly = 0x1;             // COMIMAGE_FLAGS_ILONLY
 constexpr std::uint32_t kClr32BitRequired = 0x2;      // COMIMAGE_FLAGS_32BITREQUIRED
 constexpr std::uint32_t kClr32BitPreferred = 0x20000;  // COMIMAGE_FLAGS_32BITPREFERRED
 
-std::uint64_t LittleEndian(const std::uint8_t* ABytes, std::size_t ACount) {
-  std::uint64_t value = 0;
-  for (std::size_t i = ACount; i-- > 0;) value = value << 8 | ABytes[i];
-  return value;
-}
-
-// Bytes of a record read from the file: a field counts only when the read
-// delivered all of it.
-template <std::size_t N>
-struct TRecord {
-  std::array<std::uint8_t, N> Bytes{};
-  std::size_t Got = 0;
-
-  std::optional<std::uint64_t> Field(std::size_t AOffset, std::size_t ASize) const {
-    if (AOffset + ASize > Got) return std::nullopt;
-    return LittleEndian(Bytes.data() + AOffset, ASize);
-  }
-};
-
-// Reads up to ACount bytes at the file offset AOffset; how many were read.
-std::size_t ReadAt(rtl::TStream& AStream, std::uint64_t AOffset, void* ABuffer,
-                   std::size_t ACount) {
-  if (AOffset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return 0;
-  if (!AStream.Seek(static_cast<std::int64_t>(AOffset))) return 0;
-  return AStream.Read(ABuffer, ACount);
-}
+using TFileHeader = HeaderRecord<kFileHeaderSize>;
+using TOptionalHeader = HeaderRecord<kOptionalHeaderMaxSize>;
+using TSectionTable = HeaderRecord<kMaxSections * kSectionSize>;
 
 struct TSection {
   std::uint64_t VirtualAddress;
@@ -151,7 +75,7 @@ struct TSection {
 // written; no alignment is applied.
 class TRvaMap {
  public:
-  TRvaMap(const TRecord<kMaxSections * kSectionSize>& ATable, std::uint64_t ASizeOfHeaders)
+  TRvaMap(const TSectionTable& ATable, std::uint64_t ASizeOfHeaders)
       : FHeadersEnd(ASizeOfHeaders) {
     for (std::size_t at = 0; at + kSectionSize <= ATable.Got; at += kSectionSize) {
       const std::uint64_t virtualSize = *ATable.Field(at + kVirtualSizeAt, 4);
@@ -184,9 +108,10 @@ class TRvaMap {
   std::optional<std::uint64_t> Field(rtl::TStream& AStream, std::uint64_t ARva,
                                      std::size_t ASize) const {
     const auto at = FileOffsetOf(ARva, ASize);
-    std::uint8_t bytes[8] = {};
-    if (!at || ReadAt(AStream, *at, bytes, ASize) != ASize) return std::nullopt;
-    return LittleEndian(bytes, ASize);
+    if (!at) return std::nullopt;
+    HeaderRecord<8> field;
+    field.ReadAt(AStream, *at, ASize);
+    return field.Field(0, ASize);
   }
 
  private:
@@ -198,7 +123,7 @@ class TRvaMap {
 // The RVA of data directory AIndex when the header lists it and it is not
 // empty; a size is not asked for, since old linkers wrote wrong ones and the
 // structures carry their own.
-std::optional<std::uint64_t> DirectoryRva(const TRecord<kOptionalHeaderMaxSize>& AOptionalHeader,
+std::optional<std::uint64_t> DirectoryRva(const TOptionalHeader& AOptionalHeader,
                                           const TLayout& ALayout, std::size_t AIndex) {
   const auto count = AOptionalHeader.Field(ALayout.NumberOfRvaAndSizesAt, 4);
   const auto rva = AOptionalHeader.Field(ALayout.DirectoriesAt + AIndex * kDirectorySize, 4);
@@ -240,11 +165,11 @@ String DescribeHybrid(THybrid AHybrid) {
 }
 
 String DescribeDotNet(std::uint16_t AMachine, std::uint16_t AMagic, const TDotNet& ADotNet) {
-  const TMachineNames* names = NamesOf(AMachine);
+  const TMachineInfo* names = FindMachine(AMachine);
   const String bits = AMagic == kMagicPe32Plus ? u"64-bit" : u"32-bit";
   if (!ADotNet.ILOnly) {
     if (!names) return u"mixed-mode .NET: native code, bound to its machine";
-    return u"mixed-mode .NET: native " + String(names->Words) +
+    return u"mixed-mode .NET: native " + String(names->Short) +
            u" code, bound to its machine: runs as " + bits;
   }
   // Only a 32-bit x86 image of pure IL is free to choose its process; any
@@ -259,7 +184,28 @@ String DescribeDotNet(std::uint16_t AMachine, std::uint16_t AMagic, const TDotNe
     return u".NET, any CPU: runs as 64-bit on a 64-bit system";
   }
   if (!names) return u".NET, bound to its machine: runs as " + bits;
-  return u".NET, " + String(names->Words) + u" only: runs as " + bits;
+  return u".NET, " + String(names->Short) + u" only: runs as " + bits;
+}
+
+// The steps of ReadImageDetail.
+
+// The section table that follows the optional header, as a map of RVAs.
+TRvaMap ReadSectionMap(rtl::TStream& AStream, std::uint64_t ANtHeadersAt,
+                       const TFileHeader& AFileHeader, const TOptionalHeader& AOptionalHeader) {
+  const std::uint64_t numberOfSections = *AFileHeader.Field(kNumberOfSectionsAt, 2);
+  const std::uint64_t sizeOfOptionalHeader = *AFileHeader.Field(kSizeOfOptionalHeaderAt, 2);
+  TSectionTable sectionTable;
+  sectionTable.ReadAt(AStream, ANtHeadersAt + kOptionalHeaderAt + sizeOfOptionalHeader,
+                      std::min<std::uint64_t>(numberOfSections, kMaxSections) * kSectionSize);
+  return TRvaMap(sectionTable, AOptionalHeader.Field(kSizeOfHeadersAt, 4).value_or(0));
+}
+
+// The CLR header's flags, when the file holds them.
+std::optional<TDotNet> ReadClrFlags(rtl::TStream& AStream, const TRvaMap& AMap, std::uint64_t AClr) {
+  const auto flags = AMap.Field(AStream, AClr + kClrFlagsAt, 4);
+  if (!flags) return std::nullopt;
+  return TDotNet{(*flags & kClrILOnly) != 0, (*flags & kClr32BitRequired) != 0,
+                 (*flags & kClr32BitPreferred) != 0};
 }
 
 }  // namespace
@@ -269,18 +215,16 @@ TImageDetail ReadImageDetail(rtl::TStream& AStream, std::uint64_t ANtHeadersAt) 
   // Far enough below the top that the sums below stay in range.
   if (ANtHeadersAt > std::numeric_limits<std::uint32_t>::max()) return detail;
 
-  TRecord<kFileHeaderSize> fileHeader;
-  fileHeader.Got = ReadAt(AStream, ANtHeadersAt + kFileHeaderAt, fileHeader.Bytes.data(),
-                          kFileHeaderSize);
+  TFileHeader fileHeader;
+  fileHeader.ReadAt(AStream, ANtHeadersAt + kFileHeaderAt);
   if (fileHeader.Got != kFileHeaderSize) return detail;
   const auto machine = static_cast<std::uint16_t>(*fileHeader.Field(kMachineAt, 2));
-  const std::uint64_t numberOfSections = *fileHeader.Field(kNumberOfSectionsAt, 2);
   const std::uint64_t sizeOfOptionalHeader = *fileHeader.Field(kSizeOfOptionalHeaderAt, 2);
 
-  TRecord<kOptionalHeaderMaxSize> optionalHeader;
-  optionalHeader.Got = ReadAt(
-      AStream, ANtHeadersAt + kOptionalHeaderAt, optionalHeader.Bytes.data(),
-      static_cast<std::size_t>(std::min<std::uint64_t>(sizeOfOptionalHeader, kOptionalHeaderMaxSize)));
+  TOptionalHeader optionalHeader;
+  optionalHeader.ReadAt(AStream, ANtHeadersAt + kOptionalHeaderAt,
+                        static_cast<std::size_t>(
+                            std::min<std::uint64_t>(sizeOfOptionalHeader, kOptionalHeaderMaxSize)));
   const auto magic = static_cast<std::uint16_t>(optionalHeader.Field(kMagicAt, 2).value_or(0));
   const TLayout* layout = nullptr;
   for (const auto& candidate : kLayouts) {
@@ -298,18 +242,9 @@ TImageDetail ReadImageDetail(rtl::TStream& AStream, std::uint64_t ANtHeadersAt) 
   const auto clr = DirectoryRva(optionalHeader, *layout, kClrDirectory);
   bool hasChpeMetadata = false;
   if (loadConfig || clr) {
-    TRecord<kMaxSections * kSectionSize> sectionTable;
-    sectionTable.Got = ReadAt(AStream, ANtHeadersAt + kOptionalHeaderAt + sizeOfOptionalHeader,
-                              sectionTable.Bytes.data(),
-                              std::min<std::uint64_t>(numberOfSections, kMaxSections) * kSectionSize);
-    const TRvaMap map(sectionTable, optionalHeader.Field(kSizeOfHeadersAt, 4).value_or(0));
+    const TRvaMap map = ReadSectionMap(AStream, ANtHeadersAt, fileHeader, optionalHeader);
     if (loadConfig) hasChpeMetadata = HasChpeMetadata(AStream, map, *loadConfig, *layout);
-    if (clr) {
-      if (const auto flags = map.Field(AStream, *clr + kClrFlagsAt, 4)) {
-        detail.DotNet = TDotNet{(*flags & kClrILOnly) != 0, (*flags & kClr32BitRequired) != 0,
-                                (*flags & kClr32BitPreferred) != 0};
-      }
-    }
+    if (clr) detail.DotNet = ReadClrFlags(AStream, map, *clr);
   }
   detail.Hybrid = HybridOf(machine, magic, hasChpeMetadata);
   return detail;
@@ -320,7 +255,7 @@ const char* ArchName(std::uint16_t AMachine, const TImageDetail& ADetail) {
   // x86 image stays x86, since that is the code that processes see.
   if (ADetail.Hybrid == THybrid::Arm64EC) return "arm64ec";
   if (ADetail.Hybrid == THybrid::Arm64X) return "arm64x";
-  const TMachineNames* names = NamesOf(AMachine);
+  const TMachineInfo* names = FindMachine(AMachine);
   return names ? names->Arch : nullptr;
 }
 

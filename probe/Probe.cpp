@@ -5,53 +5,60 @@
 namespace probe {
 namespace {
 
-struct TableEntry {
-  std::uint16_t Code;
-  StringView Text;
-};
-
-constexpr TableEntry kMachines[] = {
-    {0x014C, u"Intel 386 (x86)"},       // IMAGE_FILE_MACHINE_I386
-    {0x0200, u"IA64 (Intel Itanium)"},  // IMAGE_FILE_MACHINE_IA64
-    {0x8664, u"AMD64 (x64)"},           // IMAGE_FILE_MACHINE_AMD64
-    {0xA641, u"ARM64EC"},               // IMAGE_FILE_MACHINE_ARM64EC
-    {0xAA64, u"ARM64"},                 // IMAGE_FILE_MACHINE_ARM64
-};
-
-constexpr TableEntry kBitnesses[] = {
-    {0x010B, u"32 bit"},  // IMAGE_NT_OPTIONAL_HDR32_MAGIC
-    {0x020B, u"64 bit"},  // IMAGE_NT_OPTIONAL_HDR64_MAGIC
-};
-
-template <std::size_t N>
-StringView Lookup(const TableEntry (&ATable)[N], std::uint16_t ACode) {
-  for (const auto& entry : ATable) {
-    if (entry.Code == ACode) return entry.Text;
-  }
-  return StringView();
+StringView MachineText(std::uint16_t AMachine) {
+  const TMachineInfo* row = FindMachine(AMachine);
+  return row ? row->Report : StringView();
 }
 
-template <typename Record>
-void ReadRecord(rtl::TStream& AStream, Record& ARecord) {
-  // The count is of no interest: a short read leaves the record's zeros.
-  AStream.Read(ARecord.Bytes.data(), Record::Size);
+StringView BitnessText(std::uint16_t AMagic) {
+  const TBitnessInfo* row = FindBitness(AMagic);
+  return row ? row->Report : StringView();
 }
 
 }  // namespace
 
 String GetMachineName(const ImageFileHeader& AFileHeader) {
-  return String(Lookup(kMachines, AFileHeader.Machine()));
+  return String(MachineText(AFileHeader.Machine()));
 }
 
 String GetBitness(const ImageOptionalHeader32& AOptionalHeader) {
-  return String(Lookup(kBitnesses, AOptionalHeader.Magic()));
+  return String(BitnessText(AOptionalHeader.Magic()));
+}
+
+String MakeReport(const TProbeResult& AResult) {
+  switch (AResult.Outcome) {
+    case TOutcome::NoPath: return String(SNoTargetFile);
+    case TOutcome::NotFound: return String(SFileNotFound);
+    case TOutcome::Undetermined: return String(SUndetermined);
+    case TOutcome::ReadError: return String();
+    case TOutcome::Verdict: break;
+  }
+  // Views of the tables: the report is the one string a probe makes.
+  const StringView bitness = BitnessText(AResult.Magic);
+  const StringView machine = MachineText(AResult.Machine.value_or(0));
+  String report;
+  report.reserve(bitness.size() + SVerdictSeparator.size() + machine.size());
+  report.append(bitness).append(SVerdictSeparator).append(machine);
+  return report;
+}
+
+String DescribeResult(const TProbeResult& AResult) {
+  if (!IsVerdict(AResult)) return String();
+  const TImageDetail detail = AResult.Detail.value_or(TImageDetail{});
+  const std::uint16_t machine = AResult.Machine.value_or(0);
+  String hidden = DescribeDetail(machine, AResult.Magic, detail);
+  // A hybrid image's sentence names its machine already.
+  const TMachineInfo* row = FindMachine(machine);
+  if (!row || !row->Report.empty() || detail.Hybrid != THybrid::None) return hidden;
+  String words(row->Words);
+  if (!hidden.empty()) words.append(u"; ").append(hidden);
+  return words;
 }
 
 TProbeResult ProbeStreamResult(rtl::TStream& AStream, bool AWithDetail) {
   TProbeResult result;
-  result.HeadersRead = true;
   ImageDosHeader dosHeader;
-  ReadRecord(AStream, dosHeader);
+  dosHeader.ReadFrom(AStream);
   // Neither signature nor range is checked. A refused (negative) position
   // leaves the reads going on behind the MS-DOS header.
   result.NtHeadersAt = AStream.Seek(dosHeader.e_lfanew())
@@ -60,43 +67,55 @@ TProbeResult ProbeStreamResult(rtl::TStream& AStream, bool AWithDetail) {
   // The three records that follow lie side by side: one fetch serves them.
   AStream.ReadAhead(ImageNtSignature::Size + ImageFileHeader::Size + ImageOptionalHeader32::Size);
   ImageNtSignature signature;
-  ReadRecord(AStream, signature);
+  signature.ReadFrom(AStream);
   ImageFileHeader fileHeader;
-  ReadRecord(AStream, fileHeader);
-  result.Machine = fileHeader.Machine();
-  // Views of the tables: the report is the one string a probe makes.
-  const StringView machine = Lookup(kMachines, fileHeader.Machine());
-  StringView bitness;
+  fileHeader.ReadFrom(AStream);
+  if (const auto machine = fileHeader.Field(kMachineAt, 2)) {
+    result.Machine = static_cast<std::uint16_t>(*machine);
+  }
+  // The window's rule: what was not read counts as zeros.
   if (fileHeader.SizeOfOptionalHeader() != 0) {
     ImageOptionalHeader32 optionalHeader;
-    ReadRecord(AStream, optionalHeader);
+    optionalHeader.ReadFrom(AStream);
     result.Magic = optionalHeader.Magic();
-    bitness = Lookup(kBitnesses, optionalHeader.Magic());
-  }
-  if (bitness.empty()) {
-    result.Report = SUndetermined;
-  } else {
-    result.Report.reserve(bitness.size() + SVerdictSeparator.size() + machine.size());
-    result.Report.append(bitness).append(SVerdictSeparator).append(machine);
+    if (const TBitnessInfo* bitness = FindBitness(result.Magic)) result.Bits = bitness->Bits;
   }
   if (AWithDetail) result.Detail = ReadImageDetail(AStream, result.NtHeadersAt);
+  result.ReadErrorCode = AStream.ReadError();
+  if (result.ReadErrorCode != 0) {
+    result.Outcome = TOutcome::ReadError;
+  } else {
+    // A verdict needs the bitness alone: the Magic lies behind the Machine,
+    // so a file that holds it holds the Machine too.
+    result.Outcome = result.Bits ? TOutcome::Verdict : TOutcome::Undetermined;
+  }
+  result.Report = MakeReport(result);
   return result;
 }
 
-String ProbeStream(rtl::TStream& AStream) { return ProbeStreamResult(AStream).Report; }
+String ProbeStream(rtl::TStream& AStream) {
+  TProbeResult result = ProbeStreamResult(AStream);
+  return result.Outcome == TOutcome::ReadError ? String(SUndetermined) : std::move(result.Report);
+}
 
 TProbeResult ProbeFileResult(const String& AFilePath, bool AWithDetail) {
   TProbeResult result;
   if (AFilePath.empty()) {
-    result.Report = String(SNoTargetFile);
-  } else if (auto stream = rtl::TFileStream::OpenIfFile(AFilePath, ImageDosHeader::Size)) {
-    result = ProbeStreamResult(*stream, AWithDetail);
+    result.Outcome = TOutcome::NoPath;
+  } else if (auto stream = rtl::TFileStream::OpenIfExists(AFilePath, ImageDosHeader::Size)) {
+    return ProbeStreamResult(*stream, AWithDetail);
   } else {
-    result.Report = String(SFileNotFound);
+    result.Outcome = TOutcome::NotFound;
   }
+  result.Report = MakeReport(result);
   return result;
 }
 
-String ProbeFile(const String& AFilePath) { return ProbeFileResult(AFilePath).Report; }
+String ProbeFile(const String& AFilePath) {
+  if (AFilePath.empty()) return String(SNoTargetFile);
+  auto stream = rtl::TFileStream::OpenIfFile(AFilePath, ImageDosHeader::Size);
+  if (!stream) return String(SFileNotFound);
+  return ProbeStream(*stream);
+}
 
 }  // namespace probe

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "probe/Detail.h"
+#include "probe/PeFormat.h"
 #include "rtl/Stream.h"
 #include "rtl/String.h"
 
@@ -21,39 +22,20 @@ inline constexpr StringView SUndetermined = u"判定不可";
 // Between the bitness text and the machine text of a verdict line.
 inline constexpr StringView SVerdictSeparator = u" : ";
 
-// The header records, as the bytes read from the file. Each is zeroed when
-// made, so a short read leaves zeros behind and never stale bytes.
-template <std::size_t N>
-struct HeaderRecord {
-  static constexpr std::size_t Size = N;
-  std::array<std::uint8_t, N> Bytes{};
-
- protected:
-  std::uint16_t U16At(std::size_t AOffset) const {
-    return static_cast<std::uint16_t>(Bytes[AOffset] | (Bytes[AOffset + 1] << 8));
-  }
-  std::uint32_t U32At(std::size_t AOffset) const {
-    return static_cast<std::uint32_t>(U16At(AOffset)) |
-           (static_cast<std::uint32_t>(U16At(AOffset + 2)) << 16);
-  }
-};
-
-struct ImageDosHeader : HeaderRecord<64> {
+struct ImageDosHeader : HeaderRecord<kDosHeaderSize> {
   // File offset of the NT headers, a signed field.
-  std::int32_t e_lfanew() const { return static_cast<std::int32_t>(U32At(0x3C)); }
+  std::int32_t e_lfanew() const { return static_cast<std::int32_t>(U32At(kLfanewAt)); }
 };
 
-struct ImageNtSignature : HeaderRecord<4> {};
+struct ImageNtSignature : HeaderRecord<kSignatureSize> {};
 
-struct ImageFileHeader : HeaderRecord<20> {
-  std::uint16_t Machine() const { return U16At(0); }
-  std::uint16_t SizeOfOptionalHeader() const { return U16At(16); }
+struct ImageFileHeader : HeaderRecord<kFileHeaderSize> {
+  std::uint16_t Machine() const { return U16At(kMachineAt); }
+  std::uint16_t SizeOfOptionalHeader() const { return U16At(kSizeOfOptionalHeaderAt); }
 };
 
-// Read as the 224 bytes of the 32-bit layout even for a PE32+ image: Magic
-// sits at offset 0 in both.
-struct ImageOptionalHeader32 : HeaderRecord<224> {
-  std::uint16_t Magic() const { return U16At(0); }
+struct ImageOptionalHeader32 : HeaderRecord<kOptionalHeader32Size> {
+  std::uint16_t Magic() const { return U16At(kMagicAt); }
 };
 
 // The machine text for the file header's Machine; empty when not listed.
@@ -62,14 +44,27 @@ String GetMachineName(const ImageFileHeader& AFileHeader);
 // The bitness text for the optional header's Magic; empty when not listed.
 String GetBitness(const ImageOptionalHeader32& AOptionalHeader);
 
-// What one probe found: the report and the header fields behind it, so that
+// How a probe ended. Every form of output decides from this value, never
+// from the report's text.
+enum class TOutcome {
+  NoPath,        // no path given
+  NotFound,      // no file there (a folder counts as none)
+  Undetermined,  // the headers were read and name no bitness: a file too short, or not an image
+  Verdict,       // bitness and machine
+  ReadError,     // the system refused a read: ReadErrorCode says why
+};
+
+// What one probe found: the outcome and the header fields behind it, so that
 // every form of output comes from the same record.
 struct TProbeResult {
+  TOutcome Outcome = TOutcome::NoPath;
+  // Made from the outcome in one place (MakeReport); empty for ReadError.
   String Report;
-  // The file was opened and its headers read: the report is a verdict line
-  // or SUndetermined, and the fields below hold what was read.
-  bool HeadersRead = false;
-  std::uint16_t Machine = 0;
+  // Only when the file held the whole field.
+  std::optional<std::uint16_t> Machine;
+  // 32 or 64 when the optional header's Magic is one of the two.
+  std::optional<unsigned> Bits;
+  unsigned long ReadErrorCode = 0;
   std::uint16_t Magic = 0;  // 0 when the optional header was not read
   // Where the NT headers were read from: e_lfanew, or 64 when it was refused.
   std::uint64_t NtHeadersAt = 0;
@@ -77,12 +72,28 @@ struct TProbeResult {
   std::optional<TImageDetail> Detail;
 };
 
-// The report for the file at AFilePath. Raises rtl::EFOpenError when the
-// file exists but cannot be opened.
+inline bool IsVerdict(const TProbeResult& AResult) { return AResult.Outcome == TOutcome::Verdict; }
+
+// The report line for AResult's outcome (and, for a verdict, its fields);
+// the window's SUndetermined for a read error, since the window knows no
+// other answer for it.
+String MakeReport(const TProbeResult& AResult);
+
+// What the header hides, in plain words (the --detail line), and the
+// machine's name when the report has none for it; empty when the report
+// says it all.
+String DescribeResult(const TProbeResult& AResult);
+
+// The window's report for the file at AFilePath, with the window's own
+// existence test (rtl::TFileStream::OpenIfFile). Raises rtl::EFOpenError
+// when the file exists but cannot be opened; a refused read gives
+// SUndetermined.
 String ProbeFile(const String& AFilePath);
 
-// The same probe, with the record behind the report; with AWithDetail, also
-// what the headers hide (read from the same open file).
+// The probe for the command-line tool: the record behind the report; with
+// AWithDetail, also what the headers hide (read from the same open file).
+// Only "no such file" (and a folder) is NotFound; any other failure to open
+// raises rtl::EFOpenError with the system's code.
 TProbeResult ProbeFileResult(const String& AFilePath, bool AWithDetail = false);
 
 // The report for an opened file, read from the start of AStream.

@@ -28,14 +28,6 @@ void RaiseFOpenError(const String& APath, unsigned long AErrorCode) {
       Format(SFOpenError, {ExpandFileName(APath), SysErrorMessage(AErrorCode)}), AErrorCode);
 }
 
-TFileStream::TFileStream(TFileStream&& AOther) noexcept
-    : FHandle(std::exchange(AOther.FHandle, NoHandle)),
-      FPosition(AOther.FPosition),
-      FAheadStart(AOther.FAheadStart),
-      FAheadLength(AOther.FAheadLength),
-      FKnownEnd(AOther.FKnownEnd),
-      FAhead(AOther.FAhead) {}
-
 std::size_t TFileStream::Read(void* ABuffer, std::size_t ACount) noexcept {
   auto* out = static_cast<std::uint8_t*>(ABuffer);
   std::size_t done = 0;
@@ -45,7 +37,9 @@ std::size_t TFileStream::Read(void* ABuffer, std::size_t ACount) noexcept {
     std::memcpy(out, FAhead.data() + offset, done);
   }
   if (done < ACount && FPosition + done < FKnownEnd) {
-    done += ReadAt(FPosition + done, out + done, ACount - done).Count;
+    const TReadAt read = ReadAt(FPosition + done, out + done, ACount - done);
+    done += read.Count;
+    if (read.Error != 0 && FReadError == 0) FReadError = read.Error;
   }
   FPosition += done;
   return done;

@@ -5,7 +5,10 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "rtl/Owner.h"
 #include "rtl/Stream.h"
 #include "rtl/String.h"
 
@@ -15,6 +18,9 @@ namespace rtl {
 // A directory, a link to one, a link whose target is missing and a missing
 // path are all "not found".
 bool FileExists(const String& APath);
+
+// True when APath names a folder, links followed. Any length of path.
+bool DirectoryExists(const String& APath);
 
 // APath made absolute against the current folder.
 String ExpandFileName(const String& APath);
@@ -49,11 +55,18 @@ class TFileStream final : public TStream {
   // as ReadAhead does: on Linux that read tells a directory by itself, so
   // the question costs no call to the system of its own.
   static std::optional<TFileStream> OpenIfFile(const String& APath, std::size_t AFirstRead = 0);
-  ~TFileStream() override;
-  TFileStream(TFileStream&& AOther) noexcept;
+  // The file at APath, or nothing when there is no such file or it is a
+  // folder: ENOENT, ENOTDIR and a dangling link on POSIX;
+  // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND and ERROR_INVALID_NAME on
+  // Windows. Every other failure raises EFOpenError with the system's code
+  // (no access, a link loop, a name too long, a sharing violation...).
+  // Paths of any length. AFirstRead as for OpenIfFile.
+  static std::optional<TFileStream> OpenIfExists(const String& APath, std::size_t AFirstRead = 0);
+  TFileStream(TFileStream&&) noexcept = default;
   TFileStream& operator=(TFileStream&&) = delete;
 
   std::size_t Read(void* ABuffer, std::size_t ACount) noexcept override;
+  unsigned long ReadError() const noexcept override { return FReadError; }
   bool Seek(std::int64_t APosition) noexcept override;
   // Fetches up to ReadAheadLimit bytes; when that read fails (a lock over any
   // of them, say), the reads that follow go to the system one by one.
@@ -67,20 +80,28 @@ class TFileStream final : public TStream {
 #else
   using THandle = int;
 #endif
-  static const THandle NoHandle;  // what a moved-from stream holds
+  // By the backend; keeps the system's headers out of this one.
+  static void CloseSystemHandle(THandle AHandle) noexcept;
+  // Both systems' calls fail with -1 (INVALID_HANDLE_VALUE on Windows).
+  using TOwnedHandle = TOwner<THandle, &TFileStream::CloseSystemHandle, -1>;
   struct TReadAt {
     std::size_t Count = 0;    // fewer than asked at the end of the file
     unsigned long Error = 0;  // the system refused the read: its error code
   };
 
-  explicit TFileStream(THandle AHandle) noexcept : FHandle(AHandle) {}
+  explicit TFileStream(TOwnedHandle AHandle) noexcept : FHandle(std::move(AHandle)) {}
   // Up to ACount bytes at AOffset, by the backend.
   TReadAt ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) noexcept;
+#ifndef _WIN32
+  // The stream over AHandle, or nothing when it is a folder.
+  static std::optional<TFileStream> UnlessFolder(TOwnedHandle AHandle, std::size_t AFirstRead);
+#endif
   // ReadAhead, with what the system said.
   TReadAt FetchAhead(std::size_t ACount) noexcept;
 
-  THandle FHandle;
+  TOwnedHandle FHandle;
   std::uint64_t FPosition = 0;
+  unsigned long FReadError = 0;
   // The bytes fetched ahead, and where the file is known to end because that
   // fetch came back short.
   std::uint64_t FAheadStart = 0;
@@ -88,6 +109,41 @@ class TFileStream final : public TStream {
   std::uint64_t FKnownEnd = UINT64_MAX;
   std::array<std::uint8_t, ReadAheadLimit> FAhead;
 };
+
+// A name as the system spells it: bytes on POSIX, UTF-16 on Windows. The
+// walker orders names by these units.
+#ifdef _WIN32
+using TSystemName = String;
+#else
+using TSystemName = std::string;
+#endif
+
+String FromSystemName(const TSystemName& AName);
+
+struct TFolderItem {
+  TSystemName Name;
+  bool IsFolder = false;
+};
+
+struct TFolderItems {
+  // Regular files, links that do not lead to a folder (the probe tells what
+  // they lead to), and folders; never a link to a folder (nor a junction),
+  // never a FIFO, a socket or a device. In the system's order.
+  std::vector<TFolderItem> Items;
+  // The system's code when the folder could not be opened or read whole.
+  unsigned long Error = 0;
+};
+
+// What the folder at AFolder holds. One folder open at a time, whatever its
+// depth: on POSIX it is listed through its own descriptor, and a path
+// longer than the system takes is reached a piece at a time.
+TFolderItems ReadFolder(const String& AFolder);
+
+#ifdef _WIN32
+// The entries that APattern (wildcards in its last component) matches,
+// folders and links included; "." and ".." never.
+std::vector<TFolderItem> FindMatches(const String& APattern);
+#endif
 
 // Raises the open error for APath with the system's code.
 [[noreturn]] void RaiseFOpenError(const String& APath, unsigned long AErrorCode);

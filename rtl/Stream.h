@@ -21,6 +21,9 @@ class TStream {
   // position, so a stream over a file may fetch them in one go. The reads
   // still give what they would have given without it.
   virtual void ReadAhead(std::size_t /*ACount*/) noexcept {}
+  // The system's code for the first read that it refused (a read that
+  // reached the end of the data is no refusal); 0 when none was.
+  virtual unsigned long ReadError() const noexcept { return 0; }
 };
 
 // A stream over bytes held in memory.

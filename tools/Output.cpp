@@ -1,8 +1,15 @@
 #include "tools/Output.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+
+#include "rtl/FileSystem.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,38 +20,121 @@ namespace {
 
 constexpr std::size_t kBufferLimit = 64 * 1024;
 
+// The width of the progress line on the screen, for the interrupt handler,
+// which may run at any moment and on any thread.
+std::atomic<std::size_t> gProgressShown{0};
+
 #ifdef _WIN32
 bool IsConsole(HANDLE AHandle) {
   DWORD mode = 0;
   return GetConsoleMode(AHandle, &mode) != 0;
 }
 
-void WriteBytes(HANDLE AHandle, std::string_view ABytes) {
-  DWORD written = 0;
-  WriteFile(AHandle, ABytes.data(), static_cast<DWORD>(ABytes.size()), &written, nullptr);
+// Nobody reads the pipe any more. Wine says so with ERROR_PIPE_NOT_CONNECTED
+// where Windows says ERROR_NO_DATA.
+bool IsClosedPipe(DWORD AError) {
+  return AError == ERROR_NO_DATA || AError == ERROR_BROKEN_PIPE ||
+         AError == ERROR_PIPE_NOT_CONNECTED;
 }
 
-void WriteToConsole(HANDLE AHandle, StringView AText) {
-  DWORD written = 0;
-  WriteConsoleW(AHandle, AText.data(), static_cast<DWORD>(AText.size()), &written, nullptr);
+// Writes the whole of AData with AWrite, one call after another for what a
+// call left; 0, or the system's code for the failure.
+template <typename Unit, typename WriteCall>
+DWORD WriteAll(std::basic_string_view<Unit> AData, WriteCall AWrite) {
+  while (!AData.empty()) {
+    DWORD written = 0;
+    const DWORD count = static_cast<DWORD>(std::min<std::size_t>(AData.size(), 1u << 20));
+    if (!AWrite(AData.data(), count, &written)) return GetLastError();
+    if (written == 0) return ERROR_WRITE_FAULT;
+    AData.remove_prefix(written);
+  }
+  return 0;
+}
+
+DWORD WriteBytes(HANDLE AHandle, std::string_view ABytes) {
+  return WriteAll(ABytes, [AHandle](const char* AData, DWORD ACount, DWORD* AWritten) {
+    return WriteFile(AHandle, AData, ACount, AWritten, nullptr);
+  });
+}
+
+DWORD WriteToConsole(HANDLE AHandle, StringView AText) {
+  return WriteAll(AText, [AHandle](const char16_t* AData, DWORD ACount, DWORD* AWritten) {
+    return WriteConsoleW(AHandle, AData, ACount, AWritten, nullptr);
+  });
+}
+
+BOOL WINAPI OnConsoleInterrupt(DWORD AEvent) {
+  if (AEvent != CTRL_C_EVENT && AEvent != CTRL_BREAK_EVENT) return FALSE;
+  if (const std::size_t width = gProgressShown.load()) {
+    String blank(width + 2, u' ');
+    blank.front() = blank.back() = u'\r';
+    WriteToConsole(GetStdHandle(STD_ERROR_HANDLE), blank);
+  }
+  // What a console program that Ctrl+C ends exits with.
+  ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 #else
-void WriteBytes(int AFd, std::string_view ABytes) {
+bool IsClosedPipe(unsigned long AError) { return AError == EPIPE; }
+
+// 0, or errno for the failure. Partial writes are completed.
+unsigned long WriteBytes(int AFd, std::string_view ABytes) {
   while (!ABytes.empty()) {
     const ssize_t n = ::write(AFd, ABytes.data(), ABytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a closed pipe: nobody is reading any more
+    if (n < 0) return static_cast<unsigned long>(errno);
+    if (n == 0) return EIO;
     ABytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return 0;
+}
+
+void OnInterrupt(int ASignal) {
+  // Only calls that are safe in a signal handler.
+  if (std::size_t width = gProgressShown.load()) {
+    static const char kBlanks[] = "\r                                                                ";
+    ssize_t ignored = ::write(2, kBlanks, 1);
+    for (; width > 0;) {
+      const std::size_t count = width < sizeof kBlanks - 2 ? width : sizeof kBlanks - 2;
+      ignored = ::write(2, kBlanks + 1, count);
+      width -= count;
+    }
+    ignored = ::write(2, kBlanks, 1);
+    (void)ignored;
+  }
+  // Ends as the signal would have ended it, so the shell sees 128 + the signal.
+  ::signal(ASignal, SIG_DFL);
+  ::raise(ASignal);
 }
 #endif
 
 }  // namespace
 
+void ClearProgressOnInterrupt() {
 #ifdef _WIN32
-TOutput::TOutput()
-    : FOut(GetStdHandle(STD_OUTPUT_HANDLE)),
-      FErr(GetStdHandle(STD_ERROR_HANDLE)),
+  SetConsoleCtrlHandler(OnConsoleInterrupt, TRUE);
+#else
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM}) ::sigaction(signal, &action, nullptr);
+#endif
+}
+
+void TOutput::CheckWrite(unsigned long AError) {
+  if (AError == 0) return;
+  ClearProgress();
+  // Nobody reads any more: nothing to say, and nobody to say it to.
+  if (IsClosedPipe(AError)) std::_Exit(kClosedPipeStatus);
+  WriteError(u"tarnwick-probe: write error: " + rtl::SysErrorMessage(AError) + u"\n");
+  std::_Exit(kWriteErrorStatus);
+}
+
+#ifdef _WIN32
+TOutput::TOutput() : TOutput(GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)) {}
+
+TOutput::TOutput(void* AOut, void* AErr)
+    : FOut(AOut),
+      FErr(AErr),
       FOutIsConsole(IsConsole(FOut)),
       FOutIsTerminal(FOutIsConsole),
       FErrorIsTerminal(IsConsole(FErr)) {}
@@ -72,13 +162,14 @@ void TOutput::WriteUtf8(std::string_view AText) {
 void TOutput::Flush() {
   if ((FBuffer.empty() && FConsoleBuffer.empty())) return;
   if (FOutIsTerminal) ClearProgress();
-  if (!FConsoleBuffer.empty()) WriteToConsole(FOut, FConsoleBuffer);
-  if (!FBuffer.empty()) WriteBytes(FOut, FBuffer);
+  if (!FConsoleBuffer.empty()) CheckWrite(WriteToConsole(FOut, FConsoleBuffer));
+  if (!FBuffer.empty()) CheckWrite(WriteBytes(FOut, FBuffer));
   FConsoleBuffer.clear();
   FBuffer.clear();
 }
 
 void TOutput::WriteError(StringView AText) {
+  // A failure here has nowhere left to be told.
   if (FErrorIsTerminal) {
     WriteToConsole(FErr, AText);
   } else {
@@ -86,7 +177,13 @@ void TOutput::WriteError(StringView AText) {
   }
 }
 #else
-TOutput::TOutput() : FOutIsTerminal(::isatty(1) == 1), FErrorIsTerminal(::isatty(2) == 1) {}
+TOutput::TOutput() : TOutput(1, 2) {}
+
+TOutput::TOutput(int AOut, int AErr)
+    : FOut(AOut),
+      FErr(AErr),
+      FOutIsTerminal(::isatty(AOut) == 1),
+      FErrorIsTerminal(::isatty(AErr) == 1) {}
 
 void TOutput::Write(StringView AText) {
   rtl::AppendSystemPath(FBuffer, AText);
@@ -101,11 +198,12 @@ void TOutput::WriteUtf8(std::string_view AText) {
 void TOutput::Flush() {
   if (FBuffer.empty()) return;
   if (FOutIsTerminal) ClearProgress();
-  WriteBytes(1, FBuffer);
+  CheckWrite(WriteBytes(FOut, FBuffer));
   FBuffer.clear();
 }
 
-void TOutput::WriteError(StringView AText) { WriteBytes(2, rtl::ToSystemPath(AText)); }
+// A failure here has nowhere left to be told.
+void TOutput::WriteError(StringView AText) { WriteBytes(FErr, rtl::ToSystemPath(AText)); }
 #endif
 
 TOutput::~TOutput() {
@@ -129,6 +227,7 @@ void TOutput::Progress(StringView ALine) {
   if (ALine.size() < FProgressWidth) line.append(FProgressWidth - ALine.size(), u' ');
   WriteError(line);
   FProgressWidth = ALine.size();
+  gProgressShown.store(FProgressWidth);
 }
 
 void TOutput::ClearProgress() {
@@ -137,6 +236,7 @@ void TOutput::ClearProgress() {
   blank.front() = blank.back() = u'\r';
   WriteError(blank);
   FProgressWidth = 0;
+  gProgressShown.store(0);
 }
 
 }  // namespace tool

@@ -14,14 +14,34 @@ namespace tool {
 using rtl::String;
 using rtl::StringView;
 
+// The exit statuses of a write that failed: a closed pipe ends the tool
+// quietly with the status that SIGPIPE gives when it is not ignored; any
+// other failure with a message and 2.
+inline constexpr int kClosedPipeStatus = 141;
+inline constexpr int kWriteErrorStatus = 2;
+
+// On SIGINT and SIGTERM (Ctrl+C and Ctrl+Break on a Windows console), the
+// progress line is cleared before the tool ends with the conventional
+// status.
+void ClearProgressOnInterrupt();
+
 class TOutput {
  public:
+  // Standard output and standard error.
   TOutput();
+  // Other files in their place (a test's).
+#ifdef _WIN32
+  TOutput(void* AOut, void* AErr);
+#else
+  TOutput(int AOut, int AErr);
+#endif
   ~TOutput();
   TOutput(const TOutput&) = delete;
   TOutput& operator=(const TOutput&) = delete;
 
   // Text: a POSIX path's escaped bytes go out as the bytes they stand for.
+  // Every write to the output is checked: a failed one ends the tool at
+  // once (kClosedPipeStatus, kWriteErrorStatus).
   void Write(StringView AText);
   // Text that is already UTF-8 (JSON).
   void WriteUtf8(std::string_view AText);
@@ -37,12 +57,17 @@ class TOutput {
 
  private:
   void WriteError(StringView AText);
+  // Ends the tool when AError (the system's code) is not 0.
+  void CheckWrite(unsigned long AError);
   std::string FBuffer;  // bytes for a pipe or a file
 #ifdef _WIN32
   String FConsoleBuffer;  // UTF-16 for a console
   void* FOut;
   void* FErr;
   bool FOutIsConsole;
+#else
+  int FOut;
+  int FErr;
 #endif
   bool FOutIsTerminal;
   bool FErrorIsTerminal;

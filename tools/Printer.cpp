@@ -2,18 +2,24 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
+
+#include "rtl/FileSystem.h"
 
 namespace tool {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::uint16_t kMagic32 = 0x010B;
-constexpr std::uint16_t kMagic64 = 0x020B;
+// A number that the file held, or null.
+template <typename T>
+Json NumberOrNull(const std::optional<T>& AValue) {
+  return AValue ? Json(*AValue) : Json();
+}
 
-String Summary(const probe::TProbeResult& AResult) {
-  if (!AResult.HeadersRead || !AResult.Detail) return String();
-  return probe::DescribeDetail(AResult.Machine, AResult.Magic, *AResult.Detail);
+// A control character, as `file` escapes them in names: C0, DEL and C1.
+bool IsControl(char16_t AChar) {
+  return AChar < 0x20 || (AChar >= 0x7F && AChar <= 0x9F);
 }
 
 // The path as JSON holds it: text with U+FFFD for each byte of a name that
@@ -25,10 +31,10 @@ void PutPath(Json& AObject, const String& APath) {
 
 void PutResult(Json& AObject, const probe::TProbeResult& AResult) {
   AObject["report"] = rtl::ToUtf8(AResult.Report);
-  AObject["bits"] = AResult.Magic == kMagic32 ? Json(32) : AResult.Magic == kMagic64 ? Json(64) : Json();
-  AObject["machine"] = AResult.HeadersRead ? Json(AResult.Machine) : Json();
+  AObject["bits"] = NumberOrNull(AResult.Bits);
+  AObject["machine"] = NumberOrNull(AResult.Machine);
   const probe::TImageDetail detail = AResult.Detail.value_or(probe::TImageDetail{});
-  const char* arch = AResult.HeadersRead ? probe::ArchName(AResult.Machine, detail) : nullptr;
+  const char* arch = AResult.Machine ? probe::ArchName(*AResult.Machine, detail) : nullptr;
   AObject["arch"] = arch != nullptr ? Json(arch) : Json();
   if (detail.DotNet) {
     AObject["dotnet"] = {{"ilonly", detail.DotNet->ILOnly},
@@ -37,22 +43,48 @@ void PutResult(Json& AObject, const probe::TProbeResult& AResult) {
   } else {
     AObject["dotnet"] = nullptr;
   }
-  const String summary = Summary(AResult);
+  const String summary = probe::DescribeResult(AResult);
   AObject["summary"] = summary.empty() ? Json() : Json(rtl::ToUtf8(summary));
 }
 
 }  // namespace
 
-bool IsVerdict(rtl::StringView AReport) {
-  return AReport != probe::SNoTargetFile && AReport != probe::SFileNotFound &&
-         AReport != probe::SUndetermined;
+bool IsError(const TEntry& AEntry) {
+  return !AEntry.Error.empty() || AEntry.Result.Outcome == probe::TOutcome::ReadError;
+}
+
+String ErrorText(const TEntry& AEntry) {
+  if (!AEntry.Error.empty()) return AEntry.Error;
+  return rtl::SysErrorMessage(AEntry.Result.ReadErrorCode);
+}
+
+void AppendName(String& AOut, StringView AName) {
+  // Most names hold no control character: they go in whole.
+  const auto first = std::find_if(AName.begin(), AName.end(), IsControl);
+  AOut.append(AName.begin(), first);
+  for (auto it = first; it != AName.end(); ++it) {
+    if (!IsControl(*it)) {
+      AOut += *it;
+      continue;
+    }
+    // Each byte of the character's UTF-8 form, as three octal digits.
+    for (const unsigned char byte : rtl::ToUtf8(StringView(&*it, 1))) {
+      AOut += u'\\';
+      AOut += static_cast<char16_t>(u'0' + (byte >> 6));
+      AOut += static_cast<char16_t>(u'0' + ((byte >> 3) & 7));
+      AOut += static_cast<char16_t>(u'0' + (byte & 7));
+    }
+  }
 }
 
 void AppendTextLines(String& AOut, const TEntry& AEntry, bool AWithPath, bool ADetail) {
-  if (AWithPath) AOut.append(AEntry.Path).append(u"\t");
+  if (AWithPath) {
+    AppendName(AOut, AEntry.Path);
+    AOut.append(u"\t");
+  }
   AOut.append(AEntry.Result.Report).append(u"\n");
   if (ADetail) {
-    const String summary = Summary(AEntry.Result);
+    const String summary = probe::DescribeResult(AEntry.Result);
     if (!summary.empty()) AOut.append(SDetailIndent).append(summary).append(u"\n");
   }
 }
@@ -66,15 +98,20 @@ String TextLines(const TEntry& AEntry, bool AWithPath, bool ADetail) {
 std::string JsonLine(const TEntry& AEntry) {
   Json object;
   PutPath(object, AEntry.Path);
-  if (!AEntry.Error.empty()) {
-    object["error"] = rtl::ToUtf8(AEntry.Error);
+  if (IsError(AEntry)) {
+    object["error"] = rtl::ToUtf8(ErrorText(AEntry));
   } else {
     PutResult(object, AEntry.Result);
   }
   return object.dump() + "\n";
 }
 
-String ErrorLine(const TEntry& AEntry) { return AEntry.Path + u": " + AEntry.Error; }
+String ErrorLine(const TEntry& AEntry) {
+  String line;
+  AppendName(line, AEntry.Path);
+  line.append(u": ").append(ErrorText(AEntry));
+  return line;
+}
 
 std::string Base64(std::string_view ABytes) {
   static constexpr char kDigits[] =
@@ -94,13 +131,13 @@ std::string Base64(std::string_view ABytes) {
 }
 
 void TPrinter::Print(const TEntry& AEntry) {
-  if (!AEntry.Error.empty()) {
+  if (IsError(AEntry)) {
     FStatus = 2;
     FOutput.Error(ErrorLine(AEntry));
     if (FSettings.Format == TFormat::Json) FOutput.WriteUtf8(JsonLine(AEntry));
     return;
   }
-  const bool verdict = IsVerdict(AEntry.Result.Report);
+  const bool verdict = probe::IsVerdict(AEntry.Result);
   if (AEntry.Named && !verdict && FStatus == 0) FStatus = 1;
   if (!AEntry.Named && !verdict && !FSettings.All) return;
   if (FSettings.Format == TFormat::Json) {

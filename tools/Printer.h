@@ -15,7 +15,16 @@ namespace tool {
 // What the detail line is indented by, under its report line.
 inline constexpr rtl::StringView SDetailIndent = u"    ";
 
-bool IsVerdict(rtl::StringView AReport);
+// The entry is an error: it could not be opened or read (Error, or a read
+// error in its result), or a folder could not be walked whole.
+bool IsError(const TEntry& AEntry);
+// The error's text: the system's, without the path.
+String ErrorText(const TEntry& AEntry);
+
+// AName as people read it: each control character (C0, DEL, C1) as the
+// octal escapes of its UTF-8 bytes, as `file` prints names; every other
+// character as it is.
+void AppendName(String& AOut, StringView AName);
 
 // The report line (with "PATH<TAB>" before it when AWithPath), and under it,
 // with ADetail, what the header hides, when it hides something.
@@ -26,7 +35,8 @@ void AppendTextLines(String& AOut, const TEntry& AEntry, bool AWithPath, bool AD
 // One JSON object and its line break, UTF-8.
 std::string JsonLine(const TEntry& AEntry);
 
-// The message for standard error: the path first.
+// The message for standard error: the path (its control characters
+// escaped), then the error's text.
 String ErrorLine(const TEntry& AEntry);
 
 // RFC 4648 base64, with padding.

@@ -33,6 +33,7 @@ String ProgressLine(std::uint64_t AFiles, Clock::duration AElapsed) {
 }
 
 int Run(std::vector<std::string> AArgs) {
+  tool::ClearProgressOnInterrupt();
   tool::TOutput output;
   tool::TParsed parsed = tool::ParseOptions(std::move(AArgs));
   if (!parsed.Options) {
@@ -77,6 +78,8 @@ int Run(std::vector<std::string> AArgs) {
     if (step == tool::TScan::TStep::Pending) scan.Wait(kProgressPeriod);
   }
   output.ClearProgress();
+  // The last write is checked like every other.
+  output.Flush();
   return printer.Status();
 }
 

@@ -1,10 +1,33 @@
 #include "tools/Scan.h"
 
+#include <exception>
+#include <new>
+
 #include "rtl/Exceptions.h"
+#include "rtl/FileSystem.h"
 #include "tools/Walker.h"
 
 namespace tool {
 namespace {
+
+// What a worker met, as the text of that entry's error: nothing a worker
+// meets may end the process.
+String ExceptionText(std::exception_ptr AError) {
+  try {
+    std::rethrow_exception(AError);
+  } catch (const rtl::EFOpenError& error) {
+    // The window's message names the path again; the tool's line has it first.
+    return rtl::SysErrorMessage(error.ErrorCode());
+  } catch (const rtl::Exception& error) {
+    return error.Message();
+  } catch (const std::bad_alloc&) {
+    return u"Out of memory";
+  } catch (const std::exception& error) {
+    return rtl::FromUtf8(error.what());
+  } catch (...) {
+    return u"Unknown error";
+  }
+}
 
 // Files per task: enough to make the queue's lock cheap per file, few enough
 // that results reach the printer, and the threads share a folder, steadily.
@@ -91,17 +114,26 @@ void TScan::Run(const TTask& ATask) {
 }
 
 void TScan::List(TNode& AFolder) {
-  TListing listing = ListFolder(AFolder.Entry.Path);
-  if (FSettings.AfterListing) FSettings.AfterListing(AFolder.Entry.Path);
-  AFolder.Entry.Error = std::move(listing.Error);
   AFolder.Entry.IsFolder = true;
-  AFolder.Children = std::make_unique<TNode[]>(listing.Entries.size());
-  AFolder.ChildCount = listing.Entries.size();
-  for (std::size_t i = 0; i < listing.Entries.size(); ++i) {
-    AFolder.Children[i].Entry.Path = std::move(listing.Entries[i].Path);
-    AFolder.Children[i].Walk = listing.Entries[i].IsFolder;
+  std::vector<TTask> tasks;
+  try {
+    TListing listing = ListFolder(AFolder.Entry.Path);
+    if (FSettings.AfterListing) FSettings.AfterListing(AFolder.Entry.Path);
+    AFolder.Entry.Error = std::move(listing.Error);
+    AFolder.Children = std::make_unique<TNode[]>(listing.Entries.size());
+    AFolder.ChildCount = listing.Entries.size();
+    for (std::size_t i = 0; i < listing.Entries.size(); ++i) {
+      AFolder.Children[i].Entry.Path = std::move(listing.Entries[i].Path);
+      AFolder.Children[i].Walk = listing.Entries[i].IsFolder;
+    }
+    tasks = TasksFor(AFolder);
+  } catch (...) {
+    // The folder's error, and nothing of it walked.
+    AFolder.Entry.Error = ExceptionText(std::current_exception());
+    AFolder.Children.reset();
+    AFolder.ChildCount = 0;
+    tasks.clear();
   }
-  const std::vector<TTask> tasks = TasksFor(AFolder);
   {
     // At the front, in order: the walk goes depth first, as the printer
     // does, so that results reach it early and the queue stays short.
@@ -117,8 +149,11 @@ void TScan::Probe(const TTask& ATask) {
     TNode& node = ATask.Files[i];
     try {
       node.Entry.Result = probe::ProbeFileResult(node.Entry.Path, FSettings.WithDetail);
-    } catch (const rtl::EFOpenError& error) {
-      node.Entry.Error = error.Message();
+      if (node.Entry.Result.Outcome == probe::TOutcome::ReadError) {
+        node.Entry.Error = rtl::SysErrorMessage(node.Entry.Result.ReadErrorCode);
+      }
+    } catch (...) {
+      node.Entry.Error = ExceptionText(std::current_exception());
     }
     FFilesProbed.fetch_add(1, std::memory_order_relaxed);
     // The last touch of the node: once ready, the printer may free it.

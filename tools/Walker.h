@@ -1,7 +1,7 @@
 #pragma once
-// The walker: what a folder holds, in the order the tool lists it. It opens
-// one folder at a time and closes it before returning, so the depth of a
-// tree never costs open descriptors.
+// The walker: what a folder holds, in the order the tool lists it. The
+// run-time layer reads the folder (one folder open at a time, at any
+// depth); the walker orders what it found and makes the paths.
 
 #include <vector>
 

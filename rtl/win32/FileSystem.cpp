@@ -8,7 +8,42 @@
 namespace rtl {
 namespace {
 
+using TFileHandle = TOwner<HANDLE, ::CloseHandle, -1>;
+using TFindHandle = TOwner<HANDLE, ::FindClose, -1>;
+using TLocalBuffer = TOwner<HLOCAL, ::LocalFree>;
+
 bool IsDirectory(DWORD AAttributes) { return (AAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+
+// The errors that mean there is no such file.
+bool NamesNothing(DWORD AError) {
+  return AError == ERROR_FILE_NOT_FOUND || AError == ERROR_PATH_NOT_FOUND ||
+         AError == ERROR_INVALID_NAME;
+}
+
+HANDLE OpenForReading(const String& APath) {
+  return CreateFileW(WidePtr(LongPathSafe(APath)), GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool IsDotOrDotDot(const wchar_t* AName) {
+  return AName[0] == L'.' && (AName[1] == 0 || (AName[1] == L'.' && AName[2] == 0));
+}
+
+// Every entry that APattern matches, as FindFirstFileExW lists them, with
+// what the listing stopped on (ERROR_NO_MORE_FILES when it went through).
+template <typename Take>
+DWORD FindEach(const String& APattern, Take ATake) {
+  WIN32_FIND_DATAW data;
+  const TFindHandle find(FindFirstFileExW(WidePtr(LongPathSafe(APattern)), FindExInfoBasic, &data,
+                                          FindExSearchNameMatch, nullptr,
+                                          FIND_FIRST_EX_LARGE_FETCH));
+  if (!find) return GetLastError();
+  do {
+    if (!IsDotOrDotDot(data.cFileName)) ATake(data);
+  } while (FindNextFileW(find.get(), &data));
+  return GetLastError();
+}
 
 }  // namespace
 
@@ -30,21 +65,15 @@ bool FileExists(const String& APath) {
     }
     // Attributes can be denied while the folder listing still shows the file.
     WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileW(WidePtr(path), &found);
-    if (search == INVALID_HANDLE_VALUE) return false;
-    FindClose(search);
-    return !IsDirectory(found.dwFileAttributes);
+    const TFindHandle search(FindFirstFileW(WidePtr(path), &found));
+    return search && !IsDirectory(found.dwFileAttributes);
   }
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     if (IsDirectory(attributes)) return false;
     // A link counts only when its target can be reached.
-    const HANDLE file = CreateFileW(WidePtr(path), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      CloseHandle(file);
-      return true;
-    }
-    return GetLastError() == ERROR_SHARING_VIOLATION;
+    const TFileHandle file(CreateFileW(WidePtr(path), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file || GetLastError() == ERROR_SHARING_VIOLATION;
   }
   return !IsDirectory(attributes);
 }
@@ -69,17 +98,17 @@ String SysErrorMessage(unsigned long AErrorCode) {
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
       nullptr, AErrorCode, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  // Owned before anything that can throw.
+  const TLocalBuffer buffer(text);
   if (length == 0 || text == nullptr) return String();
-  String message = FromWide(text, length);
-  LocalFree(text);
-  return TrimSystemMessage(std::move(message));
+  return TrimSystemMessage(FromWide(text, length));
 }
 
+void TFileStream::CloseSystemHandle(THandle AHandle) noexcept { ::CloseHandle(AHandle); }
+
 TFileStream::TFileStream(const String& APath) {
-  FHandle = CreateFileW(WidePtr(LongPathSafe(APath)), GENERIC_READ,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (FHandle == INVALID_HANDLE_VALUE) RaiseFOpenError(APath, GetLastError());
+  FHandle.reset(OpenForReading(APath));
+  if (!FHandle) RaiseFOpenError(APath, GetLastError());
 }
 
 std::optional<TFileStream> TFileStream::OpenIfFile(const String& APath, std::size_t AFirstRead) {
@@ -89,10 +118,48 @@ std::optional<TFileStream> TFileStream::OpenIfFile(const String& APath, std::siz
   return stream;
 }
 
-const TFileStream::THandle TFileStream::NoHandle = INVALID_HANDLE_VALUE;
+std::optional<TFileStream> TFileStream::OpenIfExists(const String& APath, std::size_t AFirstRead) {
+  TOwnedHandle handle(OpenForReading(APath));
+  if (!handle) {
+    const DWORD error = GetLastError();
+    if (NamesNothing(error)) return std::nullopt;
+    // A folder (or a link to one) refuses to open as a file: no file there.
+    if (error == ERROR_ACCESS_DENIED && DirectoryExists(APath)) return std::nullopt;
+    RaiseFOpenError(APath, error);
+  }
+  TFileStream stream(std::move(handle));
+  if (AFirstRead != 0) stream.ReadAhead(AFirstRead);
+  return stream;
+}
 
-TFileStream::~TFileStream() {
-  if (FHandle != NoHandle) CloseHandle(FHandle);
+bool DirectoryExists(const String& APath) {
+  const DWORD attributes = GetFileAttributesW(WidePtr(LongPathSafe(APath)));
+  return attributes != INVALID_FILE_ATTRIBUTES && IsDirectory(attributes);
+}
+
+String FromSystemName(const TSystemName& AName) { return AName; }
+
+TFolderItems ReadFolder(const String& AFolder) {
+  TFolderItems folder;
+  String pattern = AFolder;
+  if (!pattern.empty() && !IsPathDelimiter(pattern.back())) pattern += u'\\';
+  pattern += u'*';
+  const DWORD error = FindEach(pattern, [&](const WIN32_FIND_DATAW& AData) {
+    const bool isFolder = IsDirectory(AData.dwFileAttributes);
+    // A junction or a link to a folder is not followed: no loops.
+    if (isFolder && (AData.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return;
+    folder.Items.push_back({FromWide(AData.cFileName), isFolder});
+  });
+  if (error != ERROR_NO_MORE_FILES) folder.Error = error;
+  return folder;
+}
+
+std::vector<TFolderItem> FindMatches(const String& APattern) {
+  std::vector<TFolderItem> matches;
+  FindEach(APattern, [&](const WIN32_FIND_DATAW& AData) {
+    matches.push_back({FromWide(AData.cFileName), IsDirectory(AData.dwFileAttributes)});
+  });
+  return matches;
 }
 
 TFileStream::TReadAt TFileStream::ReadAt(std::uint64_t AOffset, void* ABuffer,
@@ -104,7 +171,7 @@ TFileStream::TReadAt TFileStream::ReadAt(std::uint64_t AOffset, void* ABuffer,
   at.Offset = static_cast<DWORD>(AOffset);
   at.OffsetHigh = static_cast<DWORD>(AOffset >> 32);
   DWORD read = 0;
-  if (!ReadFile(FHandle, ABuffer, static_cast<DWORD>(ACount), &read, &at)) {
+  if (!ReadFile(FHandle.get(), ABuffer, static_cast<DWORD>(ACount), &read, &at)) {
     const DWORD error = GetLastError();
     // Reading at or past the end is no failure.
     return {0, error == ERROR_HANDLE_EOF ? 0 : error};

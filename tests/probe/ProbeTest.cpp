@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,91 @@ class FailingStream final : public rtl::TStream {
 TEST(Probe, FailedReadsGiveUndetermined) {
   FailingStream stream;
   EXPECT_EQ(probe::ProbeStream(stream), probe::SUndetermined);
+}
+
+// The bytes of an image, but the system refuses the reads past ARefusedFrom.
+class RefusingStream final : public rtl::TStream {
+ public:
+  RefusingStream(const std::vector<std::uint8_t>& ABytes, std::uint64_t ARefusedFrom)
+      : FInner(ABytes), FRefusedFrom(ARefusedFrom) {}
+  std::size_t Read(void* ABuffer, std::size_t ACount) noexcept override {
+    if (FPosition >= FRefusedFrom) {
+      FError = 5;
+      return 0;
+    }
+    const std::size_t count = FInner.Read(ABuffer, ACount);
+    FPosition += count;
+    return count;
+  }
+  bool Seek(std::int64_t APosition) noexcept override {
+    if (!FInner.Seek(APosition)) return false;
+    FPosition = static_cast<std::uint64_t>(APosition);
+    return true;
+  }
+  unsigned long ReadError() const noexcept override { return FError; }
+
+ private:
+  rtl::TMemoryStream FInner;
+  std::uint64_t FRefusedFrom;
+  std::uint64_t FPosition = 0;
+  unsigned long FError = 0;
+};
+
+TEST(Probe, OutcomeIsAValueAndAReadRefusedIsAReadError) {
+  const auto image = MakeImage({.Machine = kMachineAmd64, .Magic = kMagicPe32Plus});
+  struct Case {
+    const char* Name;
+    std::vector<std::uint8_t> Bytes;
+    std::uint64_t RefusedFrom;
+    probe::TOutcome Outcome;
+    const char16_t* Report;
+    std::optional<std::uint16_t> Machine;
+    std::optional<unsigned> Bits;
+    const char16_t* WindowReport;
+  };
+  const Case cases[] = {
+      {"verdict", image, UINT64_MAX, probe::TOutcome::Verdict, u"64 bit : AMD64 (x64)",
+       kMachineAmd64, 64u, u"64 bit : AMD64 (x64)"},
+      {"empty", {}, UINT64_MAX, probe::TOutcome::Undetermined, u"判定不可", std::nullopt,
+       std::nullopt, u"判定不可"},
+      {"cut inside the Machine", std::vector<std::uint8_t>(image.begin(), image.begin() + 0x80 + 5),
+       UINT64_MAX, probe::TOutcome::Undetermined, u"判定不可", std::nullopt, std::nullopt,
+       u"判定不可"},
+      {"cut after the Machine", std::vector<std::uint8_t>(image.begin(), image.begin() + 0x80 + 6),
+       UINT64_MAX, probe::TOutcome::Undetermined, u"判定不可", kMachineAmd64, std::nullopt,
+       u"判定不可"},
+      {"reads refused at the NT headers", image, 0x80, probe::TOutcome::ReadError, u"",
+       std::nullopt, std::nullopt, u"判定不可"},
+  };
+  for (const Case& c : cases) {
+    RefusingStream stream(c.Bytes, c.RefusedFrom);
+    const probe::TProbeResult result = probe::ProbeStreamResult(stream);
+    EXPECT_EQ(result.Outcome, c.Outcome) << c.Name;
+    EXPECT_EQ(probe::IsVerdict(result), c.Outcome == probe::TOutcome::Verdict) << c.Name;
+    EXPECT_EQ(result.Report, c.Report) << c.Name;
+    EXPECT_EQ(result.Machine, c.Machine) << c.Name;
+    EXPECT_EQ(result.Bits, c.Bits) << c.Name;
+    EXPECT_EQ(result.ReadErrorCode, c.Outcome == probe::TOutcome::ReadError ? 5u : 0u) << c.Name;
+    RefusingStream again(c.Bytes, c.RefusedFrom);
+    EXPECT_EQ(probe::ProbeStream(again), c.WindowReport) << c.Name << ": the window's report";
+  }
+}
+
+TEST(Probe, DetailNamesAMachineThatTheReportLeavesUnnamed) {
+  const struct {
+    std::uint16_t Machine;
+    const char16_t* Words;
+  } cases[] = {
+      {0x5064, u"RISC-V 64-bit"},
+      {0x01C4, u"ARM Thumb-2 (ARMNT)"},
+      {0x6264, u"LoongArch 64-bit"},
+      {kMachineAmd64, u""},
+  };
+  for (const auto& c : cases) {
+    const auto bytes = MakeImage({.Machine = c.Machine, .Magic = kMagicPe32Plus});
+    rtl::TMemoryStream stream(bytes);
+    EXPECT_EQ(probe::DescribeResult(probe::ProbeStreamResult(stream, true)), c.Words) << c.Machine;
+  }
 }
 
 TEST(ProbeTables, MachineTextForEveryCode) {

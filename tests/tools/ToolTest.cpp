@@ -1,13 +1,22 @@
 // The pieces of tarnwick-probe: options, workers in order, JSON and text.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include "probe/Probe.h"
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
 #include "tools/Options.h"
+#include "tools/Output.h"
 #include "tools/Printer.h"
 #include "tools/Scan.h"
 #include "tools/Walker.h"
@@ -158,9 +167,10 @@ tool::TEntry ImageEntry(const char16_t* APath, const char16_t* AReport, std::uin
                         std::uint16_t AMagic, probe::TImageDetail ADetail) {
   tool::TEntry entry;
   entry.Path = APath;
+  entry.Result.Outcome = probe::TOutcome::Verdict;
   entry.Result.Report = AReport;
-  entry.Result.HeadersRead = true;
   entry.Result.Machine = AMachine;
+  entry.Result.Bits = AMagic == 0x020B ? 64u : 32u;
   entry.Result.Magic = AMagic;
   entry.Result.Detail = ADetail;
   return entry;
@@ -174,7 +184,7 @@ TEST(Printer, JsonOfAnAssemblyGivesItsClrFlags) {
   const auto object = Json(entry);
   EXPECT_EQ(object["dotnet"], nlohmann::json({{"ilonly", true}, {"requires_32bit", false},
                                                {"prefers_32bit", true}}));
-  const String summary = probe::DescribeDetail(0x014C, 0x010B, *entry.Result.Detail);
+  const String summary = u".NET with conflicting flags (32-bit preferred, not required): does not load";
   ASSERT_FALSE(summary.empty());
   EXPECT_EQ(object["summary"], rtl::ToUtf8(summary));
 }
@@ -194,6 +204,7 @@ TEST(Printer, JsonOfAFileThatCannotBeOpenedHoldsPathAndError) {
 TEST(Printer, JsonKeepsTheBytesOfANameThatIsNotUtf8) {
   tool::TEntry entry;
   entry.Path = rtl::FromSystemPath("dir/caf\xE9\xFF.dll");
+  entry.Result.Outcome = probe::TOutcome::Undetermined;
   entry.Result.Report = String(probe::SUndetermined);
   const auto object = Json(entry);
   EXPECT_EQ(object["path"], "dir/caf\xEF\xBF\xBD\xEF\xBF\xBD.dll");
@@ -214,13 +225,171 @@ TEST(Printer, TextIsTheReportWithThePathWhenAskedAndTheDetailIndentedBelow) {
   const tool::TEntry entry = ImageEntry(u"a.dll", u"64 bit : AMD64 (x64)", 0x8664, 0x020B, detail);
   EXPECT_EQ(tool::TextLines(entry, false, false), u"64 bit : AMD64 (x64)\n");
   EXPECT_EQ(tool::TextLines(entry, true, false), u"a.dll\t64 bit : AMD64 (x64)\n");
-  const String summary = probe::DescribeDetail(0x8664, 0x020B, *entry.Result.Detail);
+  const String summary = u"ARM64EC: ARM64 code that loads into x64 processes";
   ASSERT_FALSE(summary.empty());
   String expected = u"a.dll\t64 bit : AMD64 (x64)\n";
   expected += tool::SDetailIndent;
   expected += summary;
   expected += u'\n';
   EXPECT_EQ(tool::TextLines(entry, true, true), expected);
+}
+
+// What the printer wrote to standard output and standard error (UTF-8), and
+// the status it gave.
+struct TPrinted {
+  std::string Out;
+  std::string Err;
+  int Status = 0;
+};
+
+std::string ReadWhole(const fs::path& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+TPrinted PrintEntries(const std::vector<tool::TEntry>& AEntries, tool::TPrintSettings ASettings) {
+  TempDir dir;
+  const fs::path outPath = dir.Path() / "out", errPath = dir.Path() / "err";
+  TPrinted printed;
+  {
+    std::FILE* out = std::fopen(outPath.string().c_str(), "wb");
+    std::FILE* err = std::fopen(errPath.string().c_str(), "wb");
+#ifdef _WIN32
+    tool::TOutput output(reinterpret_cast<void*>(_get_osfhandle(_fileno(out))),
+                         reinterpret_cast<void*>(_get_osfhandle(_fileno(err))));
+#else
+    tool::TOutput output(fileno(out), fileno(err));
+#endif
+    tool::TPrinter printer(ASettings, output);
+    for (const tool::TEntry& entry : AEntries) printer.Print(entry);
+    output.Flush();
+    printed.Status = printer.Status();
+    std::fclose(out);
+    std::fclose(err);
+  }
+  printed.Out = ReadWhole(outPath);
+  printed.Err = ReadWhole(errPath);
+  return printed;
+}
+
+// An entry as the workers hand it over.
+tool::TEntry Entry(const char16_t* APath, bool ANamed, probe::TOutcome AOutcome,
+                   const char16_t* AError = u"") {
+  tool::TEntry entry;
+  entry.Path = APath;
+  entry.Named = ANamed;
+  entry.Result.Outcome = AOutcome;
+  if (AOutcome == probe::TOutcome::Verdict) {
+    entry.Result.Machine = 0x8664;
+    entry.Result.Magic = 0x020B;
+    entry.Result.Bits = 64;
+  }
+  entry.Result.Report = probe::MakeReport(entry.Result);
+  entry.Error = AError;
+  return entry;
+}
+
+TEST(Printer, DecidesLinesMessagesAndStatusFromTheOutcome) {
+  using probe::TOutcome;
+  constexpr bool kNamed = true, kFound = false, kAll = true, kVerdictsOnly = false;
+  struct Case {
+    const char* Name;
+    std::vector<tool::TEntry> Entries;
+    bool All;
+    const char* Out;
+    const char* Err;
+    int Status;
+  };
+  const Case cases[] = {
+      {"named verdict", {Entry(u"a", kNamed, TOutcome::Verdict)}, kVerdictsOnly,
+       "a\t64 bit : AMD64 (x64)\n", "", 0},
+      {"named, not found", {Entry(u"a", kNamed, TOutcome::NotFound)}, kVerdictsOnly,
+       "a\tファイルが見つかりません\n", "", 1},
+      {"named, undetermined", {Entry(u"a", kNamed, TOutcome::Undetermined)}, kVerdictsOnly,
+       "a\t判定不可\n", "", 1},
+      {"named, no path", {Entry(u"", kNamed, TOutcome::NoPath)}, kVerdictsOnly,
+       "\t対象のファイルが未指定です\n", "", 1},
+      {"named, cannot be opened", {Entry(u"a", kNamed, TOutcome::NoPath, u"Permission denied")},
+       kVerdictsOnly, "", "a: Permission denied\n", 2},
+      {"named, a read refused",
+       {Entry(u"a", kNamed, TOutcome::ReadError, u"Input/output error")}, kVerdictsOnly, "",
+       "a: Input/output error\n", 2},
+      {"found verdict", {Entry(u"a", kFound, TOutcome::Verdict)}, kVerdictsOnly,
+       "a\t64 bit : AMD64 (x64)\n", "", 0},
+      {"found, undetermined", {Entry(u"a", kFound, TOutcome::Undetermined)}, kVerdictsOnly, "",
+       "", 0},
+      {"found, not found", {Entry(u"a", kFound, TOutcome::NotFound)}, kVerdictsOnly, "", "", 0},
+      {"found, undetermined, --all", {Entry(u"a", kFound, TOutcome::Undetermined)}, kAll,
+       "a\t判定不可\n", "", 0},
+      {"found, not found, --all", {Entry(u"a", kFound, TOutcome::NotFound)}, kAll,
+       "a\tファイルが見つかりません\n", "", 0},
+      {"found, a read refused, --all",
+       {Entry(u"a", kFound, TOutcome::ReadError, u"Input/output error")}, kAll, "",
+       "a: Input/output error\n", 2},
+      {"a folder that could not be read",
+       {Entry(u"d", kFound, TOutcome::NoPath, u"Permission denied"),
+        Entry(u"d/b", kFound, TOutcome::Verdict)},
+       kVerdictsOnly, "d/b\t64 bit : AMD64 (x64)\n", "d: Permission denied\n", 2},
+      {"an error outweighs a message after it",
+       {Entry(u"a", kFound, TOutcome::NoPath, u"Permission denied"),
+        Entry(u"b", kNamed, TOutcome::NotFound)},
+       kVerdictsOnly, "b\tファイルが見つかりません\n", "a: Permission denied\n", 2},
+      {"an error outweighs a message before it",
+       {Entry(u"b", kNamed, TOutcome::Undetermined),
+        Entry(u"a", kNamed, TOutcome::ReadError, u"Input/output error")},
+       kVerdictsOnly, "b\t判定不可\n", "a: Input/output error\n", 2},
+      {"control characters escaped, in lines and messages",
+       {Entry(u"a\nb\x1B\x85", kFound, TOutcome::Verdict),
+        Entry(u"c\td", kFound, TOutcome::NoPath, u"Permission denied")},
+       kVerdictsOnly, "a\\012b\\033\\302\\205\t64 bit : AMD64 (x64)\n",
+       "c\\011d: Permission denied\n", 2},
+  };
+  for (const Case& c : cases) {
+    const TPrinted printed = PrintEntries(c.Entries, {tool::TFormat::Text, true, c.All});
+    EXPECT_EQ(printed.Out, c.Out) << c.Name;
+    EXPECT_EQ(printed.Err, c.Err) << c.Name;
+    EXPECT_EQ(printed.Status, c.Status) << c.Name;
+  }
+}
+
+TEST(Printer, JsonOfAReadErrorOrAnOpenErrorIsPathAndErrorAndJsonKeepsControlCharacters) {
+  const TPrinted printed = PrintEntries(
+      {Entry(u"a", true, probe::TOutcome::ReadError, u"Input/output error"),
+       Entry(u"b\n", true, probe::TOutcome::NotFound)},
+      {tool::TFormat::Json, true, false});
+  EXPECT_EQ(printed.Out,
+            "{\"path\":\"a\",\"error\":\"Input/output error\"}\n"
+            "{\"path\":\"b\\n\",\"report\":\"ファイルが見つかりません\",\"bits\":null,"
+            "\"machine\":null,\"arch\":null,\"dotnet\":null,\"summary\":null}\n");
+  EXPECT_EQ(printed.Err, "a: Input/output error\n");
+  EXPECT_EQ(printed.Status, 2);
+}
+
+TEST(Scan, AnExceptionInAWorkerBecomesThatEntrysErrorAndTheWalkGoesOn) {
+  TempDir dir;
+  for (const char* folder : {"a", "b"}) fs::create_directories(dir.Path() / folder);
+  const String inA = dir.Write(Join({u"a", u"x.dll"}), kX64);
+  const String inB = dir.Write(Join({u"b", u"y.dll"}), kX64);
+  const String folderA = dir.Child(u"a");
+  for (unsigned jobs : {1u, 3u}) {
+    tool::TScanSettings settings{jobs, true, false, nullptr};
+    settings.AfterListing = [&](const String& AFolder) {
+      if (AFolder == folderA) throw std::runtime_error("the hook failed");
+    };
+    const auto entries = RunScan({dir.Path().u16string()}, settings);
+    ASSERT_EQ(entries.size(), 2u) << jobs << " threads";
+    EXPECT_EQ(entries[0].Path, folderA);
+    EXPECT_EQ(rtl::ToUtf8(entries[0].Error), "the hook failed");
+    EXPECT_EQ(entries[1].Path, inB);
+    EXPECT_EQ(entries[1].Result.Report, u"64 bit : AMD64 (x64)");
+    const TPrinted printed = PrintEntries(entries, {tool::TFormat::Text, true, false});
+    EXPECT_EQ(printed.Out, rtl::ToUtf8(inB) + "\t64 bit : AMD64 (x64)\n");
+    EXPECT_EQ(printed.Err, rtl::ToUtf8(folderA) + ": the hook failed\n");
+    EXPECT_EQ(printed.Status, 2);
+  }
+  EXPECT_FALSE(inA.empty());
 }
 
 std::vector<String> Paths(std::initializer_list<const char16_t*> APaths) {

@@ -18,3 +18,11 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 expect_eq() {  # NAME ACTUAL EXPECTED
   [ "$2" = "$3" ] || fail "$1: got [$2] want [$3]"
 }
+
+# $tmp: a folder for the test's files that others may enter (the tests run
+# some commands as nobody), removed at the end even where a test locked it.
+make_private_tmp() {
+  tmp=$(mktemp -d)
+  trap 'chmod -R u+rwx "$tmp" 2>/dev/null; rm -rf "$tmp"' EXIT
+  chmod 755 "$tmp"
+}

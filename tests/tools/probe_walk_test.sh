@@ -7,9 +7,7 @@ probe=$1
 
 source "$(dirname "$0")/fixtures.sh"
 
-tmp=$(mktemp -d)
-trap 'chmod -R u+rwx "$tmp" 2>/dev/null; rm -rf "$tmp"' EXIT
-chmod 755 "$tmp"
+make_private_tmp
 
 # Order: by path within each folder, as `find | LC_ALL=C sort` lists them,
 # the same for one thread and for eight.
@@ -135,7 +133,7 @@ out=$("$probe" --json "$mixed/notes.txt" "$tmp/missing")
 python3 - "$out" <<'PY' || fail "JSON of messages: $out"
 import json, sys
 text, missing = [json.loads(l) for l in sys.argv[1].splitlines()]
-assert text["report"] == "判定不可" and text["bits"] is None and text["machine"] == 0, text
+assert text["report"] == "判定不可" and text["bits"] is None and text["machine"] is None, text
 assert missing["report"] == "ファイルが見つかりません" and missing["machine"] is None, missing
 assert missing["arch"] is None and missing["dotnet"] is None, missing
 PY

@@ -1,0 +1,137 @@
+#pragma once
+// The PE format as the probe and the detail reader see it: the header
+// constants, the one table of machines, and the one reader of little-endian
+// records. Both readers take every offset and magic number from here.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "rtl/Stream.h"
+#include "rtl/String.h"
+
+namespace probe {
+
+inline constexpr std::uint16_t kMachineI386 = 0x014C;       // IMAGE_FILE_MACHINE_I386
+inline constexpr std::uint16_t kMachineIa64 = 0x0200;       // IMAGE_FILE_MACHINE_IA64
+inline constexpr std::uint16_t kMachineAmd64 = 0x8664;      // IMAGE_FILE_MACHINE_AMD64
+inline constexpr std::uint16_t kMachineArm64 = 0xAA64;      // IMAGE_FILE_MACHINE_ARM64
+inline constexpr std::uint16_t kMachineArm64Ec = 0xA641;    // IMAGE_FILE_MACHINE_ARM64EC
+inline constexpr std::uint16_t kMachineArm64X = 0xA64E;     // IMAGE_FILE_MACHINE_ARM64X
+inline constexpr std::uint16_t kMagicPe32 = 0x010B;         // IMAGE_NT_OPTIONAL_HDR32_MAGIC
+inline constexpr std::uint16_t kMagicPe32Plus = 0x020B;     // IMAGE_NT_OPTIONAL_HDR64_MAGIC
+
+// IMAGE_DOS_HEADER
+inline constexpr std::size_t kDosHeaderSize = 64;
+inline constexpr std::size_t kLfanewAt = 0x3C;
+// The NT headers: the signature, then IMAGE_FILE_HEADER at +4, then the
+// optional header at +24.
+inline constexpr std::size_t kSignatureSize = 4;
+inline constexpr std::uint64_t kFileHeaderAt = 4;
+inline constexpr std::size_t kFileHeaderSize = 20;
+inline constexpr std::size_t kMachineAt = 0;
+inline constexpr std::size_t kNumberOfSectionsAt = 2;
+inline constexpr std::size_t kSizeOfOptionalHeaderAt = 16;
+inline constexpr std::uint64_t kOptionalHeaderAt = 24;
+// The window reads the 224 bytes of the 32-bit layout even for a PE32+
+// image: Magic sits at offset 0 in both.
+inline constexpr std::size_t kOptionalHeader32Size = 224;
+// The detail reads no further than the end of the 64-bit layout's sixteen
+// data directories.
+inline constexpr std::size_t kOptionalHeaderMaxSize = 240;
+inline constexpr std::size_t kMagicAt = 0;
+inline constexpr std::size_t kSizeOfHeadersAt = 60;
+inline constexpr std::size_t kSubsystemAt = 68;
+
+// The machines we can name, with a column for each use.
+struct TMachineInfo {
+  std::uint16_t Machine;
+  rtl::StringView Report;  // the machine text of the report; empty: the window names none
+  const char* Arch;        // for scripts: lower case, stable
+  rtl::StringView Short;   // inside a sentence: "native x64 code"
+  rtl::StringView Words;   // the machine in plain words, on its own
+};
+inline constexpr TMachineInfo kMachines[] = {
+    {kMachineI386, u"Intel 386 (x86)", "x86", u"x86", u"Intel 386 (x86)"},
+    {kMachineIa64, u"IA64 (Intel Itanium)", "ia64", u"Itanium", u"IA64 (Intel Itanium)"},
+    {kMachineAmd64, u"AMD64 (x64)", "x64", u"x64", u"AMD64 (x64)"},
+    {kMachineArm64Ec, u"ARM64EC", "arm64ec", u"ARM64EC", u"ARM64EC"},
+    {kMachineArm64, u"ARM64", "arm64", u"ARM64", u"ARM64"},
+    {kMachineArm64X, u"", "arm64x", u"ARM64X", u"ARM64X"},
+    {0x01C4, u"", "arm", u"ARM", u"ARM Thumb-2 (ARMNT)"},             // IMAGE_FILE_MACHINE_ARMNT
+    {0x01C0, u"", "arm-wince", u"ARM (Windows CE)", u"ARM (Windows CE)"},  // IMAGE_FILE_MACHINE_ARM
+    {0x01C2, u"", "thumb", u"Thumb (Windows CE)", u"Thumb (Windows CE)"},  // IMAGE_FILE_MACHINE_THUMB
+    {0x0EBC, u"", "ebc", u"EFI byte code", u"EFI byte code"},        // IMAGE_FILE_MACHINE_EBC
+    {0x5032, u"", "riscv32", u"RISC-V 32-bit", u"RISC-V 32-bit"},    // IMAGE_FILE_MACHINE_RISCV32
+    {0x5064, u"", "riscv64", u"RISC-V 64-bit", u"RISC-V 64-bit"},    // IMAGE_FILE_MACHINE_RISCV64
+    {0x5128, u"", "riscv128", u"RISC-V 128-bit", u"RISC-V 128-bit"},  // IMAGE_FILE_MACHINE_RISCV128
+    {0x6232, u"", "loongarch32", u"LoongArch 32-bit", u"LoongArch 32-bit"},  // ..._LOONGARCH32
+    {0x6264, u"", "loongarch64", u"LoongArch 64-bit", u"LoongArch 64-bit"},  // ..._LOONGARCH64
+};
+
+// The row for AMachine; null when it is not listed.
+constexpr const TMachineInfo* FindMachine(std::uint16_t AMachine) {
+  for (const auto& row : kMachines) {
+    if (row.Machine == AMachine) return &row;
+  }
+  return nullptr;
+}
+
+// The bitness of an optional header's Magic: its report text and its bits.
+struct TBitnessInfo {
+  std::uint16_t Magic;
+  rtl::StringView Report;
+  unsigned Bits;
+};
+inline constexpr TBitnessInfo kBitnesses[] = {
+    {kMagicPe32, u"32 bit", 32},
+    {kMagicPe32Plus, u"64 bit", 64},
+};
+
+constexpr const TBitnessInfo* FindBitness(std::uint16_t AMagic) {
+  for (const auto& row : kBitnesses) {
+    if (row.Magic == AMagic) return &row;
+  }
+  return nullptr;
+}
+
+// The bytes of a record read from the file. Zeroed when made, so that a
+// short read leaves zeros behind and never stale bytes; Got says how many
+// the read delivered.
+template <std::size_t N>
+struct HeaderRecord {
+  static constexpr std::size_t Size = N;
+  std::array<std::uint8_t, N> Bytes{};
+  std::size_t Got = 0;
+
+  // The little-endian field of ASize bytes (at most 8) at AOffset, only when
+  // the read delivered all of it.
+  std::optional<std::uint64_t> Field(std::size_t AOffset, std::size_t ASize) const {
+    if (AOffset > Got || ASize > Got - AOffset) return std::nullopt;
+    return Raw(AOffset, ASize);
+  }
+
+  // Reads the record at the stream's position; a short read keeps its zeros.
+  void ReadFrom(rtl::TStream& AStream) { Got = AStream.Read(Bytes.data(), N); }
+  // Reads up to ACount bytes of the record at the file offset AOffset.
+  void ReadAt(rtl::TStream& AStream, std::uint64_t AOffset, std::size_t ACount = N) {
+    Got = 0;
+    constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(INT64_MAX);
+    if (AOffset > kMaxOffset || !AStream.Seek(static_cast<std::int64_t>(AOffset))) return;
+    Got = AStream.Read(Bytes.data(), ACount < N ? ACount : N);
+  }
+
+ protected:
+  // The bytes as they stand, zeros where nothing was read; 0 outside the
+  // record.
+  std::uint64_t Raw(std::size_t AOffset, std::size_t ASize) const {
+    if (AOffset > N || ASize > N - AOffset || ASize > 8) return 0;
+    std::uint64_t value = 0;
+    for (std::size_t i = ASize; i-- > 0;) value = value << 8 | Bytes[AOffset + i];
+    return value;
+  }
+  std::uint16_t U16At(std::size_t AOffset) const { return static_cast<std::uint16_t>(Raw(AOffset, 2)); }
+  std::uint32_t U32At(std::size_t AOffset) const { return static_cast<std::uint32_t>(Raw(AOffset, 4)); }
+};
+
+}  // namespace probe
