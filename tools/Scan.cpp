@@ -1,6 +1,9 @@
 #include "tools/Scan.h"
 
+#include <algorithm>
+
 #include "rtl/Exceptions.h"
+#include "tools/StdInput.h"
 #include "tools/Walker.h"
 
 namespace tool {
@@ -12,13 +15,18 @@ constexpr std::size_t kFilesPerTask = 32;
 
 }  // namespace
 
+unsigned DefaultJobs() {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp(cores * 8, 16u, 64u);
+}
+
 TScan::TScan(std::vector<String> APaths, TScanSettings ASettings)
     : FSettings(std::move(ASettings)) {
   FRoot.Children = std::make_unique<TNode[]>(APaths.size());
   FRoot.ChildCount = APaths.size();
   for (std::size_t i = 0; i < APaths.size(); ++i) {
     TNode& node = FRoot.Children[i];
-    node.Walk = FSettings.Recursive && IsFolder(APaths[i]);
+    node.Walk = FSettings.Recursive && !IsStandardInput(APaths[i]) && IsFolder(APaths[i]);
     node.Entry.Path = std::move(APaths[i]);
     node.Entry.Named = true;
   }
@@ -116,7 +124,11 @@ void TScan::Probe(const TTask& ATask) {
   for (std::size_t i = 0; i < ATask.Count; ++i) {
     TNode& node = ATask.Files[i];
     try {
-      node.Entry.Result = probe::ProbeFileResult(node.Entry.Path, FSettings.WithDetail);
+      if (node.Entry.Named && IsStandardInput(node.Entry.Path)) {
+        ProbeStandardInput(node.Entry, FSettings.WithDetail);
+      } else {
+        node.Entry.Result = probe::ProbeFileResult(node.Entry.Path, FSettings.WithDetail);
+      }
     } catch (const rtl::EFOpenError& error) {
       node.Entry.Error = error.Message();
     }
