@@ -11,10 +11,8 @@ std::size_t TSequentialStream::Read(void* ABuffer, std::size_t ACount) noexcept 
   std::size_t done = 0;
   while (done < ACount) {
     const std::uint64_t at = FPosition + done;
-    if (at < FKept.size()) {
-      const std::size_t count = std::min<std::uint64_t>(ACount - done, FKept.size() - at);
-      std::memcpy(out + done, FKept.data() + at, count);
-      done += count;
+    if (const std::size_t kept = FromKept(at, out + done, ACount - done); kept != 0) {
+      done += kept;
       continue;
     }
     if (!MoveSourceTo(at)) break;
@@ -54,15 +52,37 @@ bool TSequentialStream::MoveSourceTo(std::uint64_t AAt) noexcept {
     Keep(dropped.data(), chunk.Count);
     FSourceAt += chunk.Count;
   }
+  if (FKept.size() != AAt) {
+    // Landed past the first run: the bytes from here on are the window.
+    FWindow.clear();
+    FWindowAt = AAt;
+  }
   return true;
 }
 
 void TSequentialStream::Keep(const std::uint8_t* ABytes, std::size_t ACount) {
-  // Only a run from the start: a source that seeks has no need of it, and
-  // after a jump the bytes would not be where their index says.
-  if (FSeekable || FKept.size() != FSourceAt || FKept.size() >= KeepLimit) return;
-  const std::size_t count = std::min(ACount, KeepLimit - FKept.size());
-  FKept.insert(FKept.end(), ABytes, ABytes + count);
+  // A source that seeks has no need of it.
+  if (FSeekable) return;
+  if (FKept.size() == FSourceAt && FKept.size() < KeepLimit) {
+    const std::size_t count = std::min(ACount, KeepLimit - FKept.size());
+    FKept.insert(FKept.end(), ABytes, ABytes + count);
+  } else if (FWindowAt + FWindow.size() == FSourceAt && FWindow.size() < WindowLimit &&
+             FSourceAt >= FWindowAt) {
+    const std::size_t count = std::min(ACount, WindowLimit - FWindow.size());
+    FWindow.insert(FWindow.end(), ABytes, ABytes + count);
+  }
+}
+
+std::size_t TSequentialStream::FromKept(std::uint64_t AAt, std::uint8_t* AOut,
+                                        std::size_t ACount) const {
+  const auto copy = [&](const std::vector<std::uint8_t>& ARun, std::uint64_t ARunAt) -> std::size_t {
+    if (AAt < ARunAt || AAt - ARunAt >= ARun.size()) return 0;
+    const std::size_t count = std::min<std::uint64_t>(ACount, ARun.size() - (AAt - ARunAt));
+    std::memcpy(AOut, ARun.data() + (AAt - ARunAt), count);
+    return count;
+  };
+  if (const std::size_t count = copy(FKept, 0); count != 0) return count;
+  return copy(FWindow, FWindowAt);
 }
 
 }  // namespace rtl

@@ -22,9 +22,11 @@ TInputHandle StandardInput() noexcept;
 // A stream over the bytes of AInput from where it stands now, positions
 // counted from there. On a source that can seek (a redirected file) every
 // position reads as from a file. On one that cannot (a pipe) a seek forward
-// reads and drops the bytes in between, and the first KeepLimit bytes that
-// pass are kept, so that a seek back among them reads them again; a byte
-// behind the source that was not kept reads as absent, as past the end.
+// reads and drops the bytes in between. Two runs of the bytes that pass are
+// kept, so that a seek back into them reads them again: the first KeepLimit
+// bytes, and WindowLimit bytes from where the last jump past those landed
+// (the NT headers, read again by the detail). A byte behind the source that
+// neither holds reads as absent, as past the end.
 class TSequentialStream final : public TStream {
  public:
   explicit TSequentialStream(TInputHandle AInput) noexcept;
@@ -37,6 +39,7 @@ class TSequentialStream final : public TStream {
   std::uint64_t Consumed() const noexcept { return FSourceAt; }
 
   static constexpr std::size_t KeepLimit = 1024 * 1024;
+  static constexpr std::size_t WindowLimit = 64 * 1024;
 
  private:
   struct TChunk {
@@ -51,13 +54,17 @@ class TSequentialStream final : public TStream {
   // it cannot get there: a pipe already past it, the end, a refused read.
   bool MoveSourceTo(std::uint64_t AAt) noexcept;
   void Keep(const std::uint8_t* ABytes, std::size_t ACount);
+  // Copies what the kept runs hold at AAt into AOut; the count copied.
+  std::size_t FromKept(std::uint64_t AAt, std::uint8_t* AOut, std::size_t ACount) const;
 
   TInputHandle FInput;
   bool FSeekable = false;
   std::uint64_t FBase = 0;      // the source's position when the stream was made
   std::uint64_t FSourceAt = 0;  // where the next byte from the source lies
   std::uint64_t FPosition = 0;
-  std::vector<std::uint8_t> FKept;  // the first bytes, while they came without a gap
+  std::vector<std::uint8_t> FKept;    // the first bytes, while they came without a gap
+  std::uint64_t FWindowAt = 0;
+  std::vector<std::uint8_t> FWindow;  // from FWindowAt, while they came without a gap
   unsigned long FReadError = 0;
 };
 

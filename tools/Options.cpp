@@ -142,6 +142,7 @@ TParsed ParseOptions(std::vector<std::string> AArgs) {
                  "list only the verdicts of these architectures, as JSON's arch: "
                  "x86,x64,arm64,...")
       ->delimiter(',')
+      ->allow_extra_args(false)
       ->type_name("LIST");
   app.add_option("-j,--jobs", options.Jobs,
                  "threads that probe (default: " + std::to_string(DefaultJobs()) +
