@@ -56,6 +56,12 @@ images=("$tmp"/img/*)
 for f in /usr/x86_64-w64-mingw32/lib/zlib1.dll /usr/i686-w64-mingw32/lib/zlib1.dll /usr/lib/mono/4.5/mscorlib.dll; do
   [ -f "$f" ] && images+=("$f")
 done
+# Each start of a Windows program costs seconds under Wine: there, the few
+# images whose reading differs most.
+if $under_wine; then
+  images=("$tmp/img/lfanew-below-64" "$tmp/img/lfanew-past-1MiB" "$tmp/img/cut-in-file-header")
+  [ -f /usr/lib/mono/4.5/mscorlib.dll ] && images+=(/usr/lib/mono/4.5/mscorlib.dll)
+fi
 
 # "-": the report, and with --json the whole record, that the same bytes
 # give as a file, from a redirected file and from a pipe.
