@@ -7,6 +7,14 @@
 //       the same bare work per file, and beside `find -type f -exec file -b`.
 // The cache is warm for every figure: each is the best of several runs.
 // Usage: tarnwick-cli-bench [FILE-COUNT [TREE-FOLDERS FILES-PER-FOLDER]]
+//
+// Cold mode: -r --all over a real tree (default /usr/lib) for the default
+// thread count and several -j, the page cache dropped before each cold run,
+// the settings interleaved round by round so that a busy machine weighs on
+// them alike; then the same warm. Prints the median cold and the best warm
+// time of each, and the ratios the default is held to. Dropping the cache
+// needs root; run otherwise, it says so and does nothing.
+// Usage: tarnwick-cli-bench --cold [TREE [ROUNDS]]
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,12 +23,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -141,9 +151,87 @@ void Figure(const char* AName, TTimes ATimes, std::size_t AFiles) {
               ATimes.Cpu * 1e6 / AFiles);
 }
 
+double Seconds(const std::function<void()>& AWork) {
+  const auto start = Clock::now();
+  AWork();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool DropPageCache() {
+  ::sync();
+  std::ofstream drop("/proc/sys/vm/drop_caches");
+  drop << "3\n";
+  drop.flush();
+  return static_cast<bool>(drop);
+}
+
+double Median(std::vector<double> AValues) {
+  std::sort(AValues.begin(), AValues.end());
+  const std::size_t n = AValues.size();
+  return n % 2 ? AValues[n / 2] : (AValues[n / 2 - 1] + AValues[n / 2]) / 2;
+}
+
+int ColdMode(const std::string& ATool, const std::string& ATree, int ARounds) {
+  if (::geteuid() != 0) {
+    std::printf("cold mode skipped: dropping the page cache needs root\n");
+    return 0;
+  }
+  if (!fs::is_directory(ATree)) {
+    std::fprintf(stderr, "%s: not a folder\n", ATree.c_str());
+    return 1;
+  }
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  struct TSetting {
+    std::string Name;
+    std::vector<std::string> Args;
+    std::vector<double> Cold, Warm;
+  };
+  std::vector<TSetting> settings;
+  settings.push_back({"default", {ATool, "-r", "--all", ATree}, {}, {}});
+  for (unsigned jobs : {1u, cores, 8u, 16u, 32u, 64u}) {
+    const std::string name = "-j " + std::to_string(jobs);
+    if (std::any_of(settings.begin(), settings.end(), [&](const TSetting& s) { return s.Name == name; })) continue;
+    settings.push_back({name, {ATool, "-r", "--all", "-j", std::to_string(jobs), ATree}, {}, {}});
+  }
+  for (int round = 0; round < ARounds; ++round) {
+    for (TSetting& setting : settings) {
+      if (!DropPageCache()) {
+        std::fprintf(stderr, "cannot write /proc/sys/vm/drop_caches\n");
+        return 1;
+      }
+      setting.Cold.push_back(Seconds([&] { Run(setting.Args); }));
+      setting.Warm.push_back(Seconds([&] { Run(setting.Args); }));
+      setting.Warm.push_back(Seconds([&] { Run(setting.Args); }));
+    }
+  }
+  std::printf("-r --all %s, %d rounds, %u cores (cold: median; warm: best):\n", ATree.c_str(),
+              ARounds, cores);
+  const auto find = [&](const std::string& AName) -> const TSetting* {
+    for (const TSetting& s : settings) if (s.Name == AName) return &s;
+    return nullptr;
+  };
+  for (const TSetting& s : settings) {
+    std::printf("  %-8s cold %7.2f s   warm %6.2f s\n", s.Name.c_str(), Median(s.Cold),
+                *std::min_element(s.Warm.begin(), s.Warm.end()));
+  }
+  const auto warm = [](const TSetting* s) { return *std::min_element(s->Warm.begin(), s->Warm.end()); };
+  double bestCold = 1e300;
+  for (const char* name : {"-j 8", "-j 32", "-j 64"}) bestCold = std::min(bestCold, Median(find(name)->Cold));
+  const TSetting* byDefault = find("default");
+  std::printf("  ratios: cold default / best of -j 8, 32, 64 %.2f (held to 1.15)\n"
+              "          warm default / -j 1 %.2f (held to 0.7 on two cores); default / -j %u %.2f (held to 1)\n",
+              Median(byDefault->Cold) / bestCold, warm(byDefault) / warm(find("-j 1")), cores,
+              warm(byDefault) / warm(find("-j " + std::to_string(cores))));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--cold") {
+    const std::string tool = (fs::path(argv[0]).parent_path() / "tarnwick-probe").string();
+    return ColdMode(tool, argc > 2 ? argv[2] : "/usr/lib", argc > 3 ? std::atoi(argv[3]) : 3);
+  }
   const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int folders = argc > 2 ? std::atoi(argv[2]) : 300;
   const int perFolder = argc > 3 ? std::atoi(argv[3]) : 100;
@@ -180,13 +268,13 @@ int main(int argc, char** argv) {
   Figure("bare open/read/pread/close loop", bare, files.size());
   Figure("the probe library in a loop (ProbeFileResult)", library, files.size());
   Figure("tarnwick-probe -j 1", tool1, files.size());
-  Figure("tarnwick-probe (one thread per core)", toolN, files.size());
+  Figure("tarnwick-probe (default threads)", toolN, files.size());
   Figure("tarnwick-probe -j 1 --json", json1, files.size());
   Figure("tarnwick-probe --json", jsonN, files.size());
   std::printf("  ratios, wall (cpu):\n"
               "    -j 1 / bare %.2f (%.2f); default / bare %.2f (%.2f)\n"
               "    -j 1 / library loop %.2f (%.2f): the tool's own overhead\n"
-              "    --json / default: -j 1 %.2f (%.2f), one thread per core %.2f (%.2f)\n\n",
+              "    --json / default: -j 1 %.2f (%.2f), default threads %.2f (%.2f)\n\n",
               tool1.Wall / bare.Wall, tool1.Cpu / bare.Cpu, toolN.Wall / bare.Wall,
               toolN.Cpu / bare.Cpu, tool1.Wall / library.Wall, tool1.Cpu / library.Cpu,
               json1.Wall / tool1.Wall, json1.Cpu / tool1.Cpu, jsonN.Wall / toolN.Wall,
@@ -208,7 +296,7 @@ int main(int argc, char** argv) {
       Best([&] { Run({"find", tree.string(), "-type", "f", "-exec", "file", "-b", "{}", "+"}); }, 1);
   std::printf("a tree of %zu files in %d folders:\n", treeFiles, folders);
   Figure("one-thread walk, bare work per file", walk, treeFiles);
-  Figure("tarnwick-probe -r (one thread per core)", walkTool, treeFiles);
+  Figure("tarnwick-probe -r (default threads)", walkTool, treeFiles);
   Figure("tarnwick-probe -r -j 1", walkTool1, treeFiles);
   Figure("tarnwick-probe -r --json", walkJson, treeFiles);
   Figure("find -type f -exec file -b {} +", walkFile, treeFiles);

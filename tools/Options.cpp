@@ -2,9 +2,11 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <thread>
 
+#include "probe/Detail.h"
 #include "rtl/Version.h"
+#include "tools/Scan.h"
+#include "tools/StdInput.h"
 
 namespace tool {
 namespace {
@@ -14,12 +16,25 @@ constexpr const char* SDescription =
     "32-bit or 64-bit code, and for which processor.\n";
 
 constexpr const char* SFooter =
-    "One PATH: the report alone. Several, or -r: one line each, PATH TAB report.\n"
+    "One PATH: the report alone. Several, -r, -H or a list: one line each,\n"
+    "PATH TAB report (with -0, PATH NUL report). --csv: a header row, then\n"
+    "path,report,bits,machine,arch,dotnet,summary (RFC 4180).\n"
+    "\n"
+    "A PATH of - is the image on standard input, reported as -; with\n"
+    "--files-from - or --files0-from - the list of paths comes from there.\n"
+    "With -r and no PATH, the current folder is walked.\n"
+    "\n"
+    "Each report is a verdict, such as \"64 bit : AMD64 (x64)\", or one of\n"
+    "three messages:\n"
+    "  対象のファイルが未指定です: no file was given (an empty path);\n"
+    "  ファイルが見つかりません: no such file, or it is a folder;\n"
+    "  判定不可: the file is there, but its header names no known width.\n"
     "\n"
     "Exit status: 0 when every path named got a verdict; 1 when any got a\n"
-    "message (no path, not found, cannot be determined); 2 when a file or a\n"
-    "folder could not be opened or read, or the options are wrong. Files that\n"
-    "-r finds decide only through errors.";
+    "message; 2 when a file or a folder could not be opened or read, the\n"
+    "output could not be written, or the options are wrong (141 when the\n"
+    "reader of the output went away). Files that -r finds, and files that\n"
+    "--bits or --arch leave out, decide only through errors.\n";
 
 // CLI11 puts the description first; people and scripts look for the usage
 // line at the top.
@@ -31,36 +46,108 @@ class TFormatter : public CLI::Formatter {
   }
 };
 
-unsigned DefaultJobs() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : cores;
+TParsed Mistake(std::string_view AWhat) {
+  TParsed parsed;
+  parsed.Text = MistakeLine(AWhat) + "\n";
+  parsed.ToError = true;
+  parsed.Status = 2;
+  return parsed;
+}
+
+// The options that cannot go together, each with what to do instead; empty
+// when they all can.
+std::string Contradiction(const TOptions& AOptions, bool AJson, bool ADetail, bool ACsv,
+                          bool AFiles0From) {
+  if (AJson && ADetail) return "--json holds the detail already (its summary key); drop --detail";
+  if (ACsv && ADetail) return "--csv holds the detail already (its summary column); drop --detail";
+  if (ACsv && AJson) return "--csv and --json are two output forms; choose one";
+  if (AOptions.Null && AJson) return "-0 is for the text output; --json escapes every name already";
+  if (AOptions.Null && ACsv) return "-0 is for the text output; --csv quotes every name already";
+  if (AOptions.FilesFrom && AFiles0From && AOptions.FilesFrom->Separator == '\n') {
+    return "--files-from and --files0-from: give one list";
+  }
+  if (AOptions.FilesFrom && IsStandardInput(AOptions.FilesFrom->Path) &&
+      std::any_of(AOptions.Paths.begin(), AOptions.Paths.end(),
+                  [](const String& APath) { return IsStandardInput(APath); })) {
+    return "standard input cannot hold both the list of paths and an image (-)";
+  }
+  return std::string();
+}
+
+std::string JoinNames(const std::vector<std::string>& ANames) {
+  std::string text;
+  for (const std::string& name : ANames) text += (text.empty() ? "" : ", ") + name;
+  return text;
 }
 
 }  // namespace
+
+std::string MistakeLine(std::string_view AWhat) {
+  return "tarnwick-probe: " + std::string(AWhat) + " (try --help)";
+}
+
+std::vector<std::string> KnownArchNames() {
+  std::vector<std::string> names;
+  const auto add = [&names](const char* AName) {
+    if (AName != nullptr && std::find(names.begin(), names.end(), AName) == names.end()) {
+      names.push_back(AName);
+    }
+  };
+  // Asked of the probe itself, so that the list never lags behind its table.
+  for (std::uint32_t machine = 0; machine <= 0xFFFF; ++machine) {
+    add(probe::ArchName(static_cast<std::uint16_t>(machine), probe::TImageDetail{}));
+  }
+  for (probe::THybrid hybrid : {probe::THybrid::Arm64EC, probe::THybrid::Arm64X}) {
+    probe::TImageDetail detail;
+    detail.Hybrid = hybrid;
+    add(probe::ArchName(0, detail));
+  }
+  return names;
+}
 
 TParsed ParseOptions(std::vector<std::string> AArgs) {
   CLI::App app("", "tarnwick-probe");
   app.formatter(std::make_shared<TFormatter>());
   app.footer(SFooter);
 
-  std::vector<std::string> paths;
-  bool json = false, detail = false, version = false;
+  std::vector<std::string> paths, arches;
+  std::string bits, filesFrom, files0From;
+  bool json = false, detail = false, csv = false, version = false;
   TOptions options;
   options.Jobs = DefaultJobs();
-  app.add_option("PATH", paths, "files to probe; with -r, folders to walk")->type_name("");
-  auto* jsonFlag = app.add_flag("--json", json,
-                                "one JSON object a line for each path, with what the "
-                                "header hides");
+  app.add_option("PATH", paths, "files to probe (- reads standard input); with -r, folders to walk")
+      ->type_name("");
+  app.add_flag("--json", json,
+               "one JSON object a line for each path, with what the header hides");
+  app.add_flag("--csv", csv, "CSV with a header row, one record for each path");
   app.add_flag("--detail", detail,
                "after each report, what the header hides, in plain words, on an "
-               "indented line")
-      ->excludes(jsonFlag);
+               "indented line");
+  app.add_flag("-H,--with-path", options.WithPath, "print PATH TAB report even for one path");
+  app.add_flag("-0,--null", options.Null,
+               "a NUL after each path printed, where the tab was; lines still end "
+               "with a line break");
   auto* recursive = app.add_flag("-r,--recursive", options.Recursive,
-                                 "walk each folder named, links to folders not followed; "
-                                 "list the files whose report is a verdict");
+                                 "walk each folder named (none: the current folder), links "
+                                 "to folders not followed; list the files whose report is a "
+                                 "verdict");
   app.add_flag("--all", options.All, "with -r: list every file found, whatever its report")
       ->needs(recursive);
-  app.add_option("-j,--jobs", options.Jobs, "threads that probe (default: one per core)")
+  auto* filesFromOption = app.add_option("--files-from", filesFrom, "also probe the paths listed in FILE, one a line (- reads standard input)")
+      ->type_name("FILE");
+  auto* files0FromOption = app.add_option("--files0-from", files0From, "the same, the paths separated by NUL")
+      ->type_name("FILE");
+  app.add_option("--bits", bits, "list only the verdicts of this width: 32 or 64")
+      ->type_name("32|64");
+  app.add_option("--arch", arches,
+                 "list only the verdicts of these architectures, as JSON's arch: "
+                 "x86,x64,arm64,...")
+      ->delimiter(',')
+      ->allow_extra_args(false)
+      ->type_name("LIST");
+  app.add_option("-j,--jobs", options.Jobs,
+                 "threads that probe (default: " + std::to_string(DefaultJobs()) +
+                     " here, enough to keep a cold disk busy)")
       ->check(CLI::Range(1u, 1024u))
       ->type_name("N");
   app.add_flag("--version", version, "show the version and exit");
@@ -68,28 +155,48 @@ TParsed ParseOptions(std::vector<std::string> AArgs) {
   // CLI11 takes its vector last argument first.
   std::reverse(AArgs.begin(), AArgs.end());
 
-  TParsed parsed;
   try {
     app.parse(AArgs);
   } catch (const CLI::ParseError& error) {
-    parsed.Status = error.get_exit_code() == 0 ? 0 : 2;
-    parsed.ToError = parsed.Status != 0;
-    parsed.Text = parsed.Status == 0 ? app.help() : error.what() + std::string("\n") + "Run with --help for more information.\n";
+    if (error.get_exit_code() != 0) return Mistake(error.what());
+    TParsed parsed;
+    parsed.Text = app.help();
     return parsed;
   }
   if (version) {
+    TParsed parsed;
     parsed.Text = std::string("tarnwick-probe ") + TARNWICK_VERSION_STRING + "\n";
     return parsed;
   }
-  if (paths.empty()) {
-    parsed.Text = app.help();
-    parsed.ToError = true;
-    parsed.Status = 2;
-    return parsed;
-  }
-  options.Format = json ? TFormat::Json : detail ? TFormat::Detail : TFormat::Text;
   options.Paths.reserve(paths.size());
   for (const std::string& path : paths) options.Paths.push_back(rtl::FromSystemPath(path));
+  if (filesFromOption->count() != 0) options.FilesFrom = TPathListSource{rtl::FromSystemPath(filesFrom), '\n'};
+  if (files0FromOption->count() != 0 && !options.FilesFrom) {
+    options.FilesFrom = TPathListSource{rtl::FromSystemPath(files0From), '\0'};
+  }
+  const std::string contradiction = Contradiction(options, json, detail, csv, files0FromOption->count() != 0);
+  if (!contradiction.empty()) return Mistake(contradiction);
+
+  if (!bits.empty()) {
+    if (bits != "32" && bits != "64") return Mistake("--bits takes 32 or 64, not '" + bits + "'");
+    options.Filter.Bits = static_cast<unsigned>(std::stoul(bits));
+  }
+  if (!arches.empty()) {
+    const std::vector<std::string> known = KnownArchNames();
+    for (const std::string& arch : arches) {
+      if (std::find(known.begin(), known.end(), arch) == known.end()) {
+        return Mistake("unknown --arch name '" + arch + "'; known: " + JoinNames(known));
+      }
+    }
+    options.Filter.Arches = std::move(arches);
+  }
+
+  if (options.Paths.empty() && !options.FilesFrom) {
+    if (!options.Recursive) return Mistake("no PATH given");
+    options.Paths.push_back(u".");
+  }
+  options.Format = json ? TFormat::Json : csv ? TFormat::Csv : detail ? TFormat::Detail : TFormat::Text;
+  TParsed parsed;
   parsed.Options = std::move(options);
   return parsed;
 }

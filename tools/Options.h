@@ -11,13 +11,30 @@ namespace tool {
 
 using rtl::String;
 
-enum class TFormat { Text, Detail, Json };
+enum class TFormat { Text, Detail, Json, Csv };
+
+// --bits and --arch: which verdicts are listed. Empty: every one.
+struct TFilter {
+  std::optional<unsigned> Bits;     // 32 or 64
+  std::vector<std::string> Arches;  // names as the JSON's "arch" gives them
+  bool Active() const { return Bits.has_value() || !Arches.empty(); }
+};
+
+// Where more paths come from: a list, one per line or NUL-separated.
+struct TPathListSource {
+  String Path;  // "-": standard input
+  char Separator = '\n';
+};
 
 struct TOptions {
   std::vector<String> Paths;
   TFormat Format = TFormat::Text;
   bool Recursive = false;
   bool All = false;       // with Recursive: every file found, not only verdicts
+  bool WithPath = false;  // PATH before the report even for one path
+  bool Null = false;      // a NUL after each path printed, in place of the tab
+  std::optional<TPathListSource> FilesFrom;  // after the paths named
+  TFilter Filter;
   unsigned Jobs = 0;      // threads that probe; 0 before defaults are applied
 };
 
@@ -34,5 +51,11 @@ struct TParsed {
 // rtl::ToSystemPath (on POSIX, exactly what the system gave), which is also
 // what CLI11 reads. The paths come back as rtl::FromSystemPath makes them.
 TParsed ParseOptions(std::vector<std::string> AArgs);
+
+// The names --arch accepts, in the order of their machine codes.
+std::vector<std::string> KnownArchNames();
+
+// The one line, without its line break, for a mistake in the options.
+std::string MistakeLine(std::string_view AWhat);
 
 }  // namespace tool

@@ -47,6 +47,36 @@ void PutResult(Json& AObject, const probe::TProbeResult& AResult) {
   AObject["summary"] = summary.empty() ? Json() : Json(rtl::ToUtf8(summary));
 }
 
+const char* ArchOf(const probe::TProbeResult& AResult) {
+  if (!AResult.Machine) return nullptr;
+  return probe::ArchName(*AResult.Machine, AResult.Detail.value_or(probe::TImageDetail{}));
+}
+
+// A CSV field, quoted when it must be, its quotes doubled.
+void AppendCsvField(String& AOut, rtl::StringView AText) {
+  if (AText.find_first_of(u",\"\r\n") == rtl::StringView::npos) {
+    AOut += AText;
+    return;
+  }
+  AOut += u'"';
+  for (const char16_t unit : AText) {
+    if (unit == u'"') AOut += u'"';
+    AOut += unit;
+  }
+  AOut += u'"';
+}
+
+// The CSV's dotnet column: the CLR flags under the JSON's names.
+String DotNetField(const std::optional<probe::TImageDetail>& ADetail) {
+  if (!ADetail || !ADetail->DotNet) return String();
+  const auto flag = [](const char16_t* AName, bool AValue) {
+    return String(AName) + (AValue ? u"=true" : u"=false");
+  };
+  return flag(u"ilonly", ADetail->DotNet->ILOnly) + u" " +
+         flag(u"requires_32bit", ADetail->DotNet->Requires32Bit) + u" " +
+         flag(u"prefers_32bit", ADetail->DotNet->Prefers32Bit);
+}
+
 }  // namespace
 
 bool IsError(const TEntry& AEntry) {
@@ -75,6 +105,43 @@ void AppendName(String& AOut, StringView AName) {
       AOut += static_cast<char16_t>(u'0' + (byte & 7));
     }
   }
+}
+
+bool HasVerdict(const TEntry& AEntry) { return !IsError(AEntry) && probe::IsVerdict(AEntry.Result); }
+
+bool PassesFilter(const TFilter& AFilter, const TEntry& AEntry) {
+  if (!AFilter.Active()) return true;
+  if (!HasVerdict(AEntry)) return false;
+  if (AFilter.Bits && AEntry.Result.Bits != AFilter.Bits) return false;
+  if (AFilter.Arches.empty()) return true;
+  const char* arch = ArchOf(AEntry.Result);
+  return arch != nullptr &&
+         std::find(AFilter.Arches.begin(), AFilter.Arches.end(), arch) != AFilter.Arches.end();
+}
+
+void AppendNullLines(String& AOut, const TEntry& AEntry, bool ADetail) {
+  AOut.append(AEntry.Path).append(1, u'\0');
+  AppendTextLines(AOut, AEntry, false, ADetail);
+}
+
+void AppendCsvRecord(String& AOut, const TEntry& AEntry) {
+  const probe::TProbeResult& result = AEntry.Result;
+  const char* arch = ArchOf(result);
+  AppendCsvField(AOut, AEntry.Path);
+  AOut += u',';
+  AppendCsvField(AOut, result.Report);
+  AOut += u',';
+  if (result.Bits) AOut += rtl::FromUtf8(std::to_string(*result.Bits));
+  AOut += u',';
+  if (result.Machine) AOut += rtl::FromUtf8(std::to_string(*result.Machine));
+  AOut += u',';
+  if (arch != nullptr) AOut += rtl::FromUtf8(arch);
+  AOut += u',';
+  AOut += DotNetField(result.Detail);
+  AOut += u',';
+  AppendCsvField(AOut, probe::DescribeResult(result));
+  AOut += u"\r\n";
+}
 }
 
 void AppendTextLines(String& AOut, const TEntry& AEntry, bool AWithPath, bool ADetail) {
@@ -130,6 +197,14 @@ std::string Base64(std::string_view ABytes) {
   return out;
 }
 
+void TPrinter::Begin() {
+  if (FSettings.Format != TFormat::Csv) return;
+#ifdef _WIN32
+  if (!FOutput.OutputIsTerminal()) FOutput.WriteUtf8("\xEF\xBB\xBF");
+#endif
+  FOutput.Write(SCsvHeader);
+}
+
 void TPrinter::Print(const TEntry& AEntry) {
   if (IsError(AEntry)) {
     FStatus = 2;
@@ -137,6 +212,8 @@ void TPrinter::Print(const TEntry& AEntry) {
     if (FSettings.Format == TFormat::Json) FOutput.WriteUtf8(JsonLine(AEntry));
     return;
   }
+  // Left out by --bits or --arch: neither listed nor counted.
+  if (!PassesFilter(FSettings.Filter, AEntry)) return;
   const bool verdict = probe::IsVerdict(AEntry.Result);
   if (AEntry.Named && !verdict && FStatus == 0) FStatus = 1;
   if (!AEntry.Named && !verdict && !FSettings.All) return;
@@ -144,7 +221,13 @@ void TPrinter::Print(const TEntry& AEntry) {
     FOutput.WriteUtf8(JsonLine(AEntry));
   } else {
     FLine.clear();
-    AppendTextLines(FLine, AEntry, FSettings.WithPath, FSettings.Format == TFormat::Detail);
+    if (FSettings.Format == TFormat::Csv) {
+      AppendCsvRecord(FLine, AEntry);
+    } else if (FSettings.Null && FSettings.WithPath) {
+      AppendNullLines(FLine, AEntry, FSettings.Format == TFormat::Detail);
+    } else {
+      AppendTextLines(FLine, AEntry, FSettings.WithPath, FSettings.Format == TFormat::Detail);
+    }
     FOutput.Write(FLine);
   }
 }

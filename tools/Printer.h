@@ -42,15 +42,36 @@ String ErrorLine(const TEntry& AEntry);
 // RFC 4648 base64, with padding.
 std::string Base64(std::string_view ABytes);
 
+// Whether the entry's report is a verdict: the one place the printer's
+// additions ask it.
+bool HasVerdict(const TEntry& AEntry);
+
+// The entry is listed under --bits and --arch: a verdict of the width and
+// of one of the architectures asked for. Every entry, when neither is given.
+bool PassesFilter(const TFilter& AFilter, const TEntry& AEntry);
+
+// PATH, a NUL, and the text lines after it: for names that hold line breaks.
+void AppendNullLines(String& AOut, const TEntry& AEntry, bool ADetail);
+
+// CSV (RFC 4180): the header row, and one record for an entry, each ending
+// in CR LF; a field that holds a comma, a quote or a line break is quoted.
+inline constexpr rtl::StringView SCsvHeader = u"path,report,bits,machine,arch,dotnet,summary\r\n";
+void AppendCsvRecord(String& AOut, const TEntry& AEntry);
+
 struct TPrintSettings {
   TFormat Format = TFormat::Text;
   bool WithPath = false;  // several paths, or a walk
   bool All = false;       // files found by a walk are listed whatever their report
+  bool Null = false;      // with WithPath: a NUL after the path, not a tab
+  TFilter Filter;
 };
 
 class TPrinter {
  public:
   TPrinter(TPrintSettings ASettings, TOutput& AOutput) : FSettings(ASettings), FOutput(AOutput) {}
+  // What comes before the first entry: the CSV header row (and, on Windows,
+  // into a file or a pipe, the UTF-8 byte order mark that spreadsheets look for).
+  void Begin();
   void Print(const TEntry& AEntry);
   // 2 after any error; else 1 when a path named got a message; else 0.
   int Status() const { return FStatus; }

@@ -15,6 +15,7 @@
 #include "tools/Output.h"
 #include "tools/Printer.h"
 #include "tools/Scan.h"
+#include "tools/StdInput.h"
 #include "tools/Walker.h"
 
 namespace {
@@ -46,17 +47,41 @@ int Run(std::vector<std::string> AArgs) {
   }
   tool::TOptions& options = *parsed.Options;
   std::vector<String> paths = tool::ExpandArguments(std::move(options.Paths), options.Recursive);
+  if (options.FilesFrom) {
+    tool::TPathList list = tool::ReadPathList(options.FilesFrom->Path, options.FilesFrom->Separator);
+    if (!list.Error.empty()) {
+      output.Error(u"tarnwick-probe: " + options.FilesFrom->Path + u": " + list.Error);
+      return 2;
+    }
+    // The list is there already: standard input cannot also be an image.
+    if (tool::IsStandardInput(options.FilesFrom->Path)) {
+      for (const String& path : list.Paths) {
+        if (tool::IsStandardInput(path)) {
+          output.Error(rtl::FromUtf8(tool::MistakeLine(
+              "the list on standard input names -, which would be standard input again")));
+          return 2;
+        }
+      }
+    }
+    paths.insert(paths.end(), std::make_move_iterator(list.Paths.begin()),
+                 std::make_move_iterator(list.Paths.end()));
+  }
 
   tool::TScanSettings scanSettings;
   scanSettings.Jobs = options.Jobs;
   scanSettings.Recursive = options.Recursive;
-  scanSettings.WithDetail = options.Format != tool::TFormat::Text;
+  // An ARM64EC or ARM64X image is told from x64 and ARM64 by its detail.
+  scanSettings.WithDetail = options.Format != tool::TFormat::Text || !options.Filter.Arches.empty();
   tool::TPrintSettings printSettings;
   printSettings.Format = options.Format;
-  printSettings.WithPath = options.Recursive || paths.size() > 1;
+  printSettings.WithPath =
+      options.WithPath || options.Recursive || options.FilesFrom || paths.size() > 1;
   printSettings.All = options.All;
+  printSettings.Null = options.Null;
+  printSettings.Filter = std::move(options.Filter);
 
   tool::TPrinter printer(printSettings, output);
+  printer.Begin();
   tool::TScan scan(std::move(paths), scanSettings);
   const auto start = Clock::now();
   auto lastProgress = start;

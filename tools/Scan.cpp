@@ -1,10 +1,12 @@
 #include "tools/Scan.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 
 #include "rtl/Exceptions.h"
 #include "rtl/FileSystem.h"
+#include "tools/StdInput.h"
 #include "tools/Walker.h"
 
 namespace tool {
@@ -35,13 +37,18 @@ constexpr std::size_t kFilesPerTask = 32;
 
 }  // namespace
 
+unsigned DefaultJobs() {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp(cores * 8, 16u, 64u);
+}
+
 TScan::TScan(std::vector<String> APaths, TScanSettings ASettings)
     : FSettings(std::move(ASettings)) {
   FRoot.Children = std::make_unique<TNode[]>(APaths.size());
   FRoot.ChildCount = APaths.size();
   for (std::size_t i = 0; i < APaths.size(); ++i) {
     TNode& node = FRoot.Children[i];
-    node.Walk = FSettings.Recursive && IsFolder(APaths[i]);
+    node.Walk = FSettings.Recursive && !IsStandardInput(APaths[i]) && IsFolder(APaths[i]);
     node.Entry.Path = std::move(APaths[i]);
     node.Entry.Named = true;
   }
@@ -148,7 +155,11 @@ void TScan::Probe(const TTask& ATask) {
   for (std::size_t i = 0; i < ATask.Count; ++i) {
     TNode& node = ATask.Files[i];
     try {
-      node.Entry.Result = probe::ProbeFileResult(node.Entry.Path, FSettings.WithDetail);
+      if (node.Entry.Named && IsStandardInput(node.Entry.Path)) {
+        ProbeStandardInput(node.Entry, FSettings.WithDetail);
+      } else {
+        node.Entry.Result = probe::ProbeFileResult(node.Entry.Path, FSettings.WithDetail);
+      }
       if (node.Entry.Result.Outcome == probe::TOutcome::ReadError) {
         node.Entry.Error = rtl::SysErrorMessage(node.Entry.Result.ReadErrorCode);
       }

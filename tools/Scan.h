@@ -33,6 +33,9 @@ struct TEntry {
   String Error;           // the file could not be opened, or the folder read
 };
 
+// The threads that work when -j is not given.
+unsigned DefaultJobs();
+
 struct TScanSettings {
   unsigned Jobs = 1;  // threads that work, the caller's included
   bool Recursive = false;  // folders named are walked

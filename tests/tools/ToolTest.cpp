@@ -19,6 +19,7 @@
 #include "tools/Output.h"
 #include "tools/Printer.h"
 #include "tools/Scan.h"
+#include "tools/StdInput.h"
 #include "tools/Walker.h"
 
 namespace {
@@ -392,6 +393,73 @@ TEST(Scan, AnExceptionInAWorkerBecomesThatEntrysErrorAndTheWalkGoesOn) {
   EXPECT_FALSE(inA.empty());
 }
 
+TEST(Printer, CsvQuotesWhatMustBeQuotedAndLeavesUnknownFieldsEmpty) {
+  probe::TImageDetail dotNet;
+  dotNet.DotNet = probe::TDotNet{true, false, true};
+  tool::TEntry missing;
+  missing.Path = u"gone.dll";
+  missing.Result.Outcome = probe::TOutcome::NotFound;
+  missing.Result.Report = probe::SFileNotFound;
+  const std::pair<tool::TEntry, String> cases[] = {
+      {ImageEntry(u"plain.dll", u"64 bit : AMD64 (x64)", 0x8664, 0x020B, {}),
+       u"plain.dll,64 bit : AMD64 (x64),64,34404,x64,,\r\n"},
+      {ImageEntry(u"a,b \"q\"\nc.dll", u"32 bit : Intel 386 (x86)", 0x014C, 0x010B, {}),
+       u"\"a,b \"\"q\"\"\nc.dll\",32 bit : Intel 386 (x86),32,332,x86,,\r\n"},
+      {ImageEntry(u"any.exe", u"32 bit : Intel 386 (x86)", 0x014C, 0x010B, dotNet),
+       u"any.exe,32 bit : Intel 386 (x86),32,332,x86,ilonly=true requires_32bit=false "
+       u"prefers_32bit=true,.NET with conflicting flags (32-bit preferred, not required): "
+       u"does not load\r\n"},
+      {missing, u"gone.dll,ファイルが見つかりません,,,,,\r\n"},
+  };
+  for (const auto& [entry, want] : cases) {
+    String record;
+    tool::AppendCsvRecord(record, entry);
+    EXPECT_EQ(rtl::ToUtf8(record), rtl::ToUtf8(want));
+  }
+  EXPECT_EQ(tool::SCsvHeader, u"path,report,bits,machine,arch,dotnet,summary\r\n");
+}
+
+TEST(Printer, NullFormPutsANulWhereTheTabWas) {
+  const tool::TEntry entry = ImageEntry(u"new\nline.dll", u"64 bit : AMD64 (x64)", 0x8664, 0x020B, {});
+  String text;
+  tool::AppendNullLines(text, entry, false);
+  EXPECT_EQ(text, String(u"new\nline.dll\0" u"64 bit : AMD64 (x64)\n", 34));
+}
+
+TEST(Printer, FilterListsOnlyTheVerdictsOfTheWidthAndArchitecturesAsked) {
+  probe::TImageDetail arm64ec;
+  arm64ec.Hybrid = probe::THybrid::Arm64EC;
+  const tool::TEntry x64 = ImageEntry(u"x64.dll", u"64 bit : AMD64 (x64)", 0x8664, 0x020B, {});
+  const tool::TEntry ec = ImageEntry(u"ec.dll", u"64 bit : AMD64 (x64)", 0x8664, 0x020B, arm64ec);
+  const tool::TEntry x86 = ImageEntry(u"x86.dll", u"32 bit : Intel 386 (x86)", 0x014C, 0x010B, {});
+  tool::TEntry undetermined = ImageEntry(u"odd.dll", probe::SUndetermined.data(), 0x8664, 0, {});
+  undetermined.Result.Outcome = probe::TOutcome::Undetermined;
+  undetermined.Result.Bits.reset();
+  tool::TEntry failed = x64;
+  failed.Error = u"Permission denied";
+  struct Case {
+    tool::TFilter Filter;
+    std::vector<const tool::TEntry*> Listed;
+  };
+  const std::vector<const tool::TEntry*> all = {&x64, &ec, &x86, &undetermined, &failed};
+  const Case cases[] = {
+      {{}, all},
+      {{32, {}}, {&x86}},
+      {{64, {}}, {&x64, &ec}},
+      {{std::nullopt, {"x64"}}, {&x64}},
+      {{std::nullopt, {"arm64ec", "x86"}}, {&ec, &x86}},
+      {{64, {"x86"}}, {}},
+      {{std::nullopt, {"arm64"}}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<const tool::TEntry*> listed;
+    for (const tool::TEntry* entry : all) {
+      if (tool::PassesFilter(c.Filter, *entry)) listed.push_back(entry);
+    }
+    EXPECT_EQ(listed, c.Listed) << c.Filter.Bits.value_or(0) << " " << c.Filter.Arches.size();
+  }
+}
+
 std::vector<String> Paths(std::initializer_list<const char16_t*> APaths) {
   return std::vector<String>(APaths.begin(), APaths.end());
 }
@@ -432,7 +500,16 @@ TEST(Options, HelpVersionAndMistakes) {
   const Case cases[] = {
       {Args({u"--help"}), 0, false, "Usage: tarnwick-probe"},
       {Args({u"--version"}), 0, false, "tarnwick-probe "},
-      {Args({}), 2, true, "Usage: tarnwick-probe"},
+      {Args({}), 2, true, "tarnwick-probe: no PATH given (try --help)\n"},
+      {Args({u"-0", u"--json", u"x"}), 2, true, "tarnwick-probe: -0 is for the text output"},
+      {Args({u"-0", u"--csv", u"x"}), 2, true, "tarnwick-probe: -0 is for the text output"},
+      {Args({u"--csv", u"--detail", u"x"}), 2, true, "tarnwick-probe: --csv holds the detail"},
+      {Args({u"--csv", u"--json", u"x"}), 2, true, "tarnwick-probe: --csv and --json"},
+      {Args({u"--arch", u"x64,amd64", u"x"}), 2, true, "tarnwick-probe: unknown --arch name 'amd64'"},
+      {Args({u"--bits", u"16", u"x"}), 2, true, "tarnwick-probe: --bits takes 32 or 64"},
+      {Args({u"--files-from", u"a", u"--files0-from", u"b"}), 2, true, "tarnwick-probe: --files-from and"},
+      {Args({u"--files0-from", u"-", u"-"}), 2, true, "tarnwick-probe: standard input cannot"},
+      {Args({u"--files-from"}), 2, true, "tarnwick-probe: "},
       {Args({u"--json", u"--detail", u"x"}), 2, true, ""},
       {Args({u"--all", u"x"}), 2, true, ""},
       {Args({u"-j", u"0", u"x"}), 2, true, ""},
@@ -444,11 +521,85 @@ TEST(Options, HelpVersionAndMistakes) {
     EXPECT_EQ(parsed.Status, c.Status) << parsed.Text;
     EXPECT_EQ(parsed.ToError, c.ToError) << parsed.Text;
     EXPECT_EQ(parsed.Text.rfind(c.TextStart, 0), 0u) << parsed.Text;
+    if (c.Status != 0) {
+      EXPECT_EQ(parsed.Text.find('\n'), parsed.Text.size() - 1) << "one line: " << parsed.Text;
+      EXPECT_NE(parsed.Text.find("(try --help)"), std::string::npos) << parsed.Text;
+    }
   }
   const std::string help = tool::ParseOptions(Args({u"--help"})).Text;
-  for (const char* option : {"--json", "--detail", "--recursive", "--all", "--jobs", "--version", "--help"}) {
+  for (const char* option : {"--json", "--detail", "--recursive", "--all", "--jobs", "--version", "--help",
+                             "--with-path", "--null", "--files-from", "--files0-from", "--csv",
+                             "--bits", "--arch", "判定不可", "Exit status"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
+}
+
+TEST(Options, ReadsEachPipelineOptionAndItsCombinations) {
+  struct Case {
+    std::vector<std::string> Args;
+    std::vector<String> Paths;
+    tool::TFormat Format;
+    bool WithPath, Null, Recursive;
+    std::optional<std::pair<String, char>> FilesFrom;
+    std::optional<unsigned> Bits;
+    std::vector<std::string> Arches;
+  };
+  using F = tool::TFormat;
+  const Case cases[] = {
+      {Args({u"-H", u"a"}), Paths({u"a"}), F::Text, true, false, false, {}, {}, {}},
+      {Args({u"--with-path", u"--detail", u"a"}), Paths({u"a"}), F::Detail, true, false, false, {}, {}, {}},
+      {Args({u"-0", u"a", u"b"}), Paths({u"a", u"b"}), F::Text, false, true, false, {}, {}, {}},
+      {Args({u"-0H", u"a"}), Paths({u"a"}), F::Text, true, true, false, {}, {}, {}},
+      {Args({u"--null", u"-r"}), Paths({u"."}), F::Text, false, true, true, {}, {}, {}},
+      {Args({u"-r"}), Paths({u"."}), F::Text, false, false, true, {}, {}, {}},
+      {Args({u"-"}), Paths({u"-"}), F::Text, false, false, false, {}, {}, {}},
+      {Args({u"--", u"-0"}), Paths({u"-0"}), F::Text, false, false, false, {}, {}, {}},
+      {Args({u"--files-from", u"-"}), Paths({}), F::Text, false, false, false, {{u"-", '\n'}}, {}, {}},
+      {Args({u"--files0-from", u"list", u"a"}), Paths({u"a"}), F::Text, false, false, false,
+       {{u"list", '\0'}}, {}, {}},
+      {Args({u"--files0-from", u"-", u"--", u"a"}), Paths({u"a"}), F::Text, false, false, false,
+       {{u"-", '\0'}}, {}, {}},
+      {Args({u"--csv", u"a"}), Paths({u"a"}), F::Csv, false, false, false, {}, {}, {}},
+      {Args({u"--csv", u"-H", u"--bits", u"32", u"a"}), Paths({u"a"}), F::Csv, true, false, false, {}, 32, {}},
+      {Args({u"--json", u"--arch", u"x64,arm64ec", u"a", u"b"}), Paths({u"a", u"b"}), F::Json, false, false,
+       false, {}, {}, {"x64", "arm64ec"}},
+      {Args({u"--arch", u"x86", u"--arch", u"arm64", u"-r", u"--bits", u"64"}), Paths({u"."}), F::Text, false,
+       false, true, {}, 64, {"x86", "arm64"}},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.Args) line += arg + " ";
+    const auto parsed = tool::ParseOptions(c.Args);
+    ASSERT_TRUE(parsed.Options) << line << parsed.Text;
+    const tool::TOptions& o = *parsed.Options;
+    EXPECT_EQ(o.Paths, c.Paths) << line;
+    EXPECT_EQ(o.Format, c.Format) << line;
+    EXPECT_EQ(o.WithPath, c.WithPath) << line;
+    EXPECT_EQ(o.Null, c.Null) << line;
+    EXPECT_EQ(o.Recursive, c.Recursive) << line;
+    EXPECT_EQ(o.FilesFrom.has_value(), c.FilesFrom.has_value()) << line;
+    if (o.FilesFrom && c.FilesFrom) {
+      EXPECT_EQ(o.FilesFrom->Path, c.FilesFrom->first) << line;
+      EXPECT_EQ(o.FilesFrom->Separator, c.FilesFrom->second) << line;
+    }
+    EXPECT_EQ(o.Filter.Bits, c.Bits) << line;
+    EXPECT_EQ(o.Filter.Arches, c.Arches) << line;
+  }
+}
+
+TEST(Options, TheArchNamesAreTheJsonsOwn) {
+  const auto names = tool::KnownArchNames();
+  for (const char* name : {"x86", "x64", "arm64", "arm64ec", "arm64x", "ia64", "arm"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  }
+  EXPECT_EQ(std::find(names.begin(), names.end(), "amd64"), names.end());
+}
+
+TEST(PathList, SplitsOnTheSeparatorAndPassesOverEmptyNames) {
+  EXPECT_EQ(tool::SplitPathList("a\nb c\n\nd", '\n'), Paths({u"a", u"b c", u"d"}));
+  EXPECT_EQ(tool::SplitPathList(std::string_view("a\nb\0c\0\0", 8), '\0'), Paths({u"a\nb", u"c"}));
+  EXPECT_EQ(tool::SplitPathList("caf\xE9\n", '\n'), Paths({u"caf\xDCE9"}));
+  EXPECT_TRUE(tool::SplitPathList("", '\n').empty());
 }
 
 }  // namespace

@@ -1,0 +1,76 @@
+#include "tools/StdInput.h"
+
+#include <array>
+
+#include "rtl/Exceptions.h"
+#include "rtl/FileSystem.h"
+#include "rtl/StdIn.h"
+
+namespace tool {
+namespace {
+
+// ENOENT and ERROR_FILE_NOT_FOUND alike.
+constexpr unsigned long kNoSuchFile = 2;
+
+// Every byte of AStream from where it stands to its end.
+std::string ReadAll(rtl::TStream& AStream) {
+  std::string bytes;
+  std::array<char, 64 * 1024> chunk;
+  for (;;) {
+    const std::size_t count = AStream.Read(chunk.data(), chunk.size());
+    if (count == 0) return bytes;
+    bytes.append(chunk.data(), count);
+  }
+}
+
+}  // namespace
+
+bool IsStandardInput(rtl::StringView APath) { return APath == SStandardInputName; }
+
+void ProbeStandardInput(TEntry& AEntry, bool AWithDetail) {
+  // A refused read comes back as the ReadError outcome, which the scan
+  // turns into the entry's error like any file's.
+  rtl::TSequentialStream stream(rtl::StandardInput());
+  AEntry.Result = probe::ProbeStreamResult(stream, AWithDetail);
+}
+
+std::vector<String> SplitPathList(std::string_view ABytes, char ASeparator) {
+  std::vector<String> paths;
+  while (!ABytes.empty()) {
+    const std::size_t end = ABytes.find(ASeparator);
+    std::string_view name = ABytes.substr(0, end);
+#ifdef _WIN32
+    // A list written on Windows ends its lines with CR LF.
+    if (ASeparator == '\n' && !name.empty() && name.back() == '\r') name.remove_suffix(1);
+#endif
+    if (!name.empty()) paths.push_back(rtl::FromSystemPath(name));
+    if (end == std::string_view::npos) break;
+    ABytes.remove_prefix(end + 1);
+  }
+  return paths;
+}
+
+TPathList ReadPathList(const String& AListPath, char ASeparator) {
+  TPathList list;
+  std::string bytes;
+  if (IsStandardInput(AListPath)) {
+    rtl::TSequentialStream stream(rtl::StandardInput());
+    bytes = ReadAll(stream);
+    if (stream.ReadError() != 0) list.Error = rtl::SysErrorMessage(stream.ReadError());
+  } else {
+    try {
+      auto file = rtl::TFileStream::OpenIfFile(AListPath);
+      if (file) {
+        bytes = ReadAll(*file);
+      } else {
+        list.Error = rtl::SysErrorMessage(kNoSuchFile);
+      }
+    } catch (const rtl::EFOpenError& error) {
+      list.Error = rtl::SysErrorMessage(error.ErrorCode());
+    }
+  }
+  if (list.Error.empty()) list.Paths = SplitPathList(bytes, ASeparator);
+  return list;
+}
+
+}  // namespace tool
