@@ -142,7 +142,6 @@ void AppendCsvRecord(String& AOut, const TEntry& AEntry) {
   AppendCsvField(AOut, probe::DescribeResult(result));
   AOut += u"\r\n";
 }
-}
 
 void AppendTextLines(String& AOut, const TEntry& AEntry, bool AWithPath, bool ADetail) {
   if (AWithPath) {

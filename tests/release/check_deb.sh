@@ -111,8 +111,9 @@ fish -n "${completions[2]}" || fail "fish completion: syntax"
 options=$("$probe" --help | sed -n '/^Options:/,/^$/p' | grep -E '^ +-' |
   awk '{ print $1 }' | tr ',' '\n' | sed 's/=.*//')
 [ "$(wc -l <<<"$options")" -ge 6 ] || fail "too few options read from --help: $options"
-archs=$(sed -n 's/^ *{[^,]*, "\([a-z0-9-]*\)", u".*/\1/p' "$source_dir/probe/Detail.cpp")
-[ "$(wc -l <<<"$archs")" -ge 6 ] || fail "too few architecture names read from probe/Detail.cpp"
+# The machine table's third column: {code, u"report", "arch", ...}.
+archs=$(sed -n 's/^ *{[^,]*, u"[^"]*", "\([a-z0-9-]*\)", u".*/\1/p' "$source_dir/probe/PeFormat.h")
+[ "$(wc -l <<<"$archs")" -ge 6 ] || fail "too few architecture names read from probe/PeFormat.h"
 for word in $options; do
   grep -qF -- "$word" <<<"$rendered" || fail "the manual page does not name $word"
 done

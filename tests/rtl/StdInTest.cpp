@@ -133,8 +133,10 @@ std::vector<TStdInCase> Cases() {
 void ExpectSameRecord(const probe::TProbeResult& AGot, const probe::TProbeResult& AWant,
                       const std::string& AWhat) {
   EXPECT_EQ(AGot.Report, AWant.Report) << AWhat;
-  EXPECT_EQ(AGot.HeadersRead, AWant.HeadersRead) << AWhat;
+  EXPECT_EQ(AGot.Outcome, AWant.Outcome) << AWhat;
   EXPECT_EQ(AGot.Machine, AWant.Machine) << AWhat;
+  EXPECT_EQ(AGot.Bits, AWant.Bits) << AWhat;
+  EXPECT_EQ(AGot.ReadErrorCode, AWant.ReadErrorCode) << AWhat;
   EXPECT_EQ(AGot.Magic, AWant.Magic) << AWhat;
   EXPECT_EQ(AGot.NtHeadersAt, AWant.NtHeadersAt) << AWhat;
   EXPECT_EQ(AGot.Detail, AWant.Detail) << AWhat;

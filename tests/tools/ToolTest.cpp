@@ -348,7 +348,7 @@ TEST(Printer, DecidesLinesMessagesAndStatusFromTheOutcome) {
        "c\\011d: Permission denied\n", 2},
   };
   for (const Case& c : cases) {
-    const TPrinted printed = PrintEntries(c.Entries, {tool::TFormat::Text, true, c.All});
+    const TPrinted printed = PrintEntries(c.Entries, {tool::TFormat::Text, true, c.All, false, {}});
     EXPECT_EQ(printed.Out, c.Out) << c.Name;
     EXPECT_EQ(printed.Err, c.Err) << c.Name;
     EXPECT_EQ(printed.Status, c.Status) << c.Name;
@@ -359,7 +359,7 @@ TEST(Printer, JsonOfAReadErrorOrAnOpenErrorIsPathAndErrorAndJsonKeepsControlChar
   const TPrinted printed = PrintEntries(
       {Entry(u"a", true, probe::TOutcome::ReadError, u"Input/output error"),
        Entry(u"b\n", true, probe::TOutcome::NotFound)},
-      {tool::TFormat::Json, true, false});
+      {tool::TFormat::Json, true, false, false, {}});
   EXPECT_EQ(printed.Out,
             "{\"path\":\"a\",\"error\":\"Input/output error\"}\n"
             "{\"path\":\"b\\n\",\"report\":\"ファイルが見つかりません\",\"bits\":null,"
@@ -385,7 +385,7 @@ TEST(Scan, AnExceptionInAWorkerBecomesThatEntrysErrorAndTheWalkGoesOn) {
     EXPECT_EQ(rtl::ToUtf8(entries[0].Error), "the hook failed");
     EXPECT_EQ(entries[1].Path, inB);
     EXPECT_EQ(entries[1].Result.Report, u"64 bit : AMD64 (x64)");
-    const TPrinted printed = PrintEntries(entries, {tool::TFormat::Text, true, false});
+    const TPrinted printed = PrintEntries(entries, {tool::TFormat::Text, true, false, false, {}});
     EXPECT_EQ(printed.Out, rtl::ToUtf8(inB) + "\t64 bit : AMD64 (x64)\n");
     EXPECT_EQ(printed.Err, rtl::ToUtf8(folderA) + ": the hook failed\n");
     EXPECT_EQ(printed.Status, 2);
@@ -407,8 +407,8 @@ TEST(Printer, CsvQuotesWhatMustBeQuotedAndLeavesUnknownFieldsEmpty) {
        u"\"a,b \"\"q\"\"\nc.dll\",32 bit : Intel 386 (x86),32,332,x86,,\r\n"},
       {ImageEntry(u"any.exe", u"32 bit : Intel 386 (x86)", 0x014C, 0x010B, dotNet),
        u"any.exe,32 bit : Intel 386 (x86),32,332,x86,ilonly=true requires_32bit=false "
-       u"prefers_32bit=true,.NET with conflicting flags (32-bit preferred, not required): "
-       u"does not load\r\n"},
+       u"prefers_32bit=true,\".NET with conflicting flags (32-bit preferred, not required): "
+       u"does not load\"\r\n"},
       {missing, u"gone.dll,ファイルが見つかりません,,,,,\r\n"},
   };
   for (const auto& [entry, want] : cases) {

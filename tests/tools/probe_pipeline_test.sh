@@ -182,7 +182,7 @@ fi
 expect_eq "-r --bits 32" "$(run -r --bits 32 tree)" \
   "$(printf 'tree/b.dll\t%s\ntree/日本語.dll\t%s' "$x86" "$x86")"
 expect_eq "-r --all --arch x64" "$(run -r --all --arch x64 tree | cut -f1 | tr '\n' '|')" \
-  "tree/a,b \"q\".dll|tree/a.dll|tree/new|line.dll|"
+  "tree/a,b \"q\".dll|tree/a.dll|tree/new\\012line.dll|"
 expect_eq "--arch x86,arm64 named" "$(run --arch x86,arm64 tree/a.dll tree/b.dll)" \
   "$(printf 'tree/b.dll\t%s' "$x86")"
 out=$(run --bits 64 tree/b.dll tree/missing.dll tree/notes.txt)
