@@ -54,7 +54,8 @@ class TForm : public TObject {
   // default nor a cancel button, so Enter elsewhere and Esc do nothing. True
   // when the message is used up.
   bool DialogKey(const MSG& AMsg);
-  // Gives the focused button, and no other, the default look.
+  // Tells each control where the focus is now: the focused button, and no
+  // other, takes the default look.
   void FocusChanged();
 
   // Applies the description: the window, hidden, then its controls.
