@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "console/CommandLineMatches.h"
+#include "rtl/Exceptions.h"
 
 namespace console {
 namespace {
@@ -64,35 +65,39 @@ ReadWindow ReadWindowFor(SHORT ABufferWidth, SHORT ACursorRow) {
 }
 
 bool ConsoleTypedCommand(TConsoleApi& AConsole, rtl::StringView ACmdLine, HWND ACmdWnd) {
-  const ConsoleAttachment attachment(AConsole, ACmdWnd);
-  if (!attachment) return false;
-  const HANDLE output = AConsole.GetStdOutput();
-  CONSOLE_SCREEN_BUFFER_INFO info{};
-  rtl::String text;
-  // A failed query counts as a failed read: the text stays empty.
-  if (AConsole.GetScreenBufferInfo(output, info)) {
-    const ReadWindow window = ReadWindowFor(info.dwSize.X, info.dwCursorPosition.Y);
-    if (window.Cells > 0) {
-      std::vector<char16_t> cells(static_cast<std::size_t>(window.Cells));
-      DWORD read = 0;
-      if (AConsole.ReadOutputCharacters(output, cells.data(), static_cast<DWORD>(window.Cells),
-                                        window.Start, read)) {
-        const auto end = cells.begin() + std::min<std::size_t>(read, cells.size());
-        text.assign(cells.begin(), std::find(cells.begin(), end, u'\0'));
+  return rtl::RaisingOutOfMemory([&] {
+    const ConsoleAttachment attachment(AConsole, ACmdWnd);
+    if (!attachment) return false;
+    const HANDLE output = AConsole.GetStdOutput();
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    rtl::String text;
+    // A failed query counts as a failed read: the text stays empty.
+    if (AConsole.GetScreenBufferInfo(output, info)) {
+      const ReadWindow window = ReadWindowFor(info.dwSize.X, info.dwCursorPosition.Y);
+      if (window.Cells > 0) {
+        std::vector<char16_t> cells(static_cast<std::size_t>(window.Cells));
+        DWORD read = 0;
+        if (AConsole.ReadOutputCharacters(output, cells.data(), static_cast<DWORD>(window.Cells),
+                                          window.Start, read)) {
+          const auto end = cells.begin() + std::min<std::size_t>(read, cells.size());
+          text.assign(cells.begin(), std::find(cells.begin(), end, u'\0'));
+        }
       }
     }
-  }
-  return CommandLineMatches(text, ACmdLine);
+    return CommandLineMatches(text, ACmdLine);
+  });
 }
 
 void WriteConsoleReport(TConsoleApi& AConsole, rtl::StringView AText, HWND ACmdWnd) {
-  {
-    const ConsoleAttachment attachment(AConsole, ACmdWnd);
-    if (!attachment || !WriteUnderCommand(AConsole, AText)) return;
-  }
-  AConsole.SetForegroundWindow(ACmdWnd);
-  AConsole.PostWindowMessage(ACmdWnd, WM_KEYDOWN, VK_RETURN, kEnterFirst);
-  AConsole.PostWindowMessage(ACmdWnd, WM_KEYDOWN, VK_RETURN, kEnterRepeat);
+  rtl::RaisingOutOfMemory([&] {
+    {
+      const ConsoleAttachment attachment(AConsole, ACmdWnd);
+      if (!attachment || !WriteUnderCommand(AConsole, AText)) return;
+    }
+    AConsole.SetForegroundWindow(ACmdWnd);
+    AConsole.PostWindowMessage(ACmdWnd, WM_KEYDOWN, VK_RETURN, kEnterFirst);
+    AConsole.PostWindowMessage(ACmdWnd, WM_KEYDOWN, VK_RETURN, kEnterRepeat);
+  });
 }
 
 }  // namespace console

@@ -44,11 +44,13 @@ struct ReadWindow {
 ReadWindow ReadWindowFor(SHORT ABufferWidth, SHORT ACursorRow);
 
 // Whether the console of ACmdWnd's process shows, right above its cursor,
-// the command that ended with ACmdLine.
+// the command that ended with ACmdLine. A failed allocation raises
+// rtl::EOutOfMemory, once the console is let go.
 bool ConsoleTypedCommand(TConsoleApi& AConsole, rtl::StringView ACmdLine, HWND ACmdWnd);
 
 // Writes "    " + AText under the command in the console of ACmdWnd's
-// process, then brings that console forward and posts Enter to it.
+// process, then brings that console forward and posts Enter to it. A failed
+// allocation raises rtl::EOutOfMemory, once the console is let go.
 void WriteConsoleReport(TConsoleApi& AConsole, rtl::StringView AText, HWND ACmdWnd);
 
 }  // namespace console

@@ -13,9 +13,10 @@ TApplication* Application = nullptr;
 TApplication::TApplication() { Application = this; }
 
 TApplication::~TApplication() {
-  // Forms destroyed here end nothing: the run is over already.
+  // Forms go in the reverse order of their creation. Each lets go of its
+  // window before destroying it, so none ends a run that is over already.
   FMainForm = nullptr;
-  for (auto it = FForms.rbegin(); it != FForms.rend(); ++it) delete *it;
+  while (!FForms.empty()) FForms.pop_back();
   if (Application == this) Application = nullptr;
 }
 
@@ -51,7 +52,7 @@ bool TApplication::ProcessMessage(bool AWait) {
   // A click, the keyboard or another window may have moved the focus.
   if (const HWND focus = GetFocus(); focus != FFocus) {
     FFocus = focus;
-    for (TForm* form : FForms) form->FocusChanged();
+    for (const auto& form : FForms) form->FocusChanged();
   }
   return true;
 }
@@ -67,7 +68,7 @@ void TApplication::HandleMessage(MSG& AMsg) {
   // IDOK on Enter, and whose edit boxes close the window on Esc.
   if (AMsg.hwnd) {
     const HWND root = GetAncestor(AMsg.hwnd, GA_ROOT);
-    for (TForm* form : FForms) {
+    for (const auto& form : FForms) {
       if (form->Handle() == root && form->DialogKey(AMsg)) return;
     }
   }

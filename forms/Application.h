@@ -5,9 +5,10 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
-#include "forms/Controls.h"
+#include "forms/Form.h"
 
 namespace forms {
 
@@ -29,9 +30,12 @@ class TApplication {
   // and construction ends normally); the first form becomes the main form.
   template <typename Form>
   void CreateForm(Form*& AReference) {
-    auto* form = new Form();
-    FForms.push_back(form);
+    auto owned = std::make_unique<Form>();
+    Form* form = owned.get();
+    FForms.push_back(std::move(owned));
     AReference = form;
+    form->FOnTaskBar = MainFormOnTaskBar;
+    form->FHandleException = [this] { HandleException(); };
     form->Construct();
     if (form->OnCreate) {
       try {
@@ -40,7 +44,10 @@ class TApplication {
         HandleException();
       }
     }
-    if (!FMainForm) FMainForm = form;
+    if (!FMainForm) {
+      FMainForm = form;
+      form->FEndsRun = true;
+    }
   }
 
   // Shows the main form unless ShowMainForm is false, then handles messages
@@ -67,7 +74,7 @@ class TApplication {
   void HandleMessage(MSG& AMsg);
 
   TForm* FMainForm = nullptr;
-  std::vector<TForm*> FForms;
+  std::vector<std::unique_ptr<TForm>> FForms;
   std::vector<TApplicationEvents*> FEvents;
   bool FTerminated = false;
   HWND FFocus = nullptr;  // the focus when the last message was handled

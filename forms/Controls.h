@@ -1,12 +1,11 @@
 #pragma once
-// Our stand-in for the GUI class library: a form and the controls of it that
-// the program uses, each a thin view of its system window.
+// Our stand-in for the GUI class library: the controls that the program
+// uses, each a thin view of its system window, and what a form description
+// says of them.
 
 #include <windows.h>
 
 #include <functional>
-#include <memory>
-#include <vector>
 
 #include "rtl/String.h"
 
@@ -26,7 +25,6 @@ enum TAnchor : unsigned { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
 using TAnchors = unsigned;
 enum class TAlign { alNone, alBottom };
 enum class TScrollStyle { ssNone, ssBoth };
-enum class TPosition { poDesigned, poMainFormCenter };
 
 // A font as the form description gives it: a character height in pixels
 // (the em, without internal leading).
@@ -61,6 +59,22 @@ class TWinControl : public TObject {
   // Keeps the anchored edges at their distances from the parent's edges.
   void ApplyAnchors(int AClientWidth, int AClientHeight);
 
+  // What the system tells the form about one of its controls, the form hands
+  // back to that control, as WTL reflects notifications; a kind of control
+  // overrides the ones it has a use for, and the rest do nothing.
+  //
+  // A WM_COMMAND notification code from the control; true when it was used.
+  virtual bool CommandNotified(WORD /*ANotification*/) { return false; }
+  // A WM_CTLCOLOR* message (AMsg) for the control: sets ADC's colours and
+  // gives the background brush, or null to leave both to the system.
+  virtual HBRUSH ColorsAsked(UINT /*AMsg*/, HDC /*ADC*/) { return nullptr; }
+  // Enter, which the control itself has no use for, while it has the focus.
+  virtual void EnterPressed() {}
+  // The focus is about to come by Tab or an arrow key.
+  virtual void EnteredByKeyboard() {}
+  // The focus has moved, to AFocus (any window, or none).
+  virtual void FocusMoved(HWND /*AFocus*/) {}
+
   HWND FHandle = nullptr;
   HFONT FFont = nullptr;  // owned by the form
   TAnchors FAnchors = akLeft | akTop;
@@ -81,7 +95,11 @@ class TButton final : public TWinControl {
   TNotifyEvent OnClick;
 
  private:
-  friend class TForm;
+  bool CommandNotified(WORD ANotification) override;
+  // As in a dialog: Enter clicks the focused button.
+  void EnterPressed() override { Click(); }
+  // The focused button, and no other, has the default look.
+  void FocusMoved(HWND AFocus) override { SetDefaultLook(AFocus == FHandle); }
   // The thick frame that tells that Enter clicks the button.
   void SetDefaultLook(bool ADefault);
 };
@@ -98,6 +116,13 @@ class TEdit final : public TWinControl {
   void SetSelStart(int APosition);
   void SelectAll();
   TNotifyEvent OnChange;
+
+ private:
+  // A read-only edit box keeps the window colour, not the face colour.
+  HBRUSH ColorsAsked(UINT AMsg, HDC ADC) override;
+  // Entered from the keyboard, a one-line box offers its whole text, ready
+  // to be copied.
+  void EnteredByKeyboard() override { SelectAll(); }
 };
 
 class TMemo;
@@ -137,81 +162,7 @@ struct TControlDescription {
   bool WordWrap = true;
 };
 
-struct TFormDescription {
-  const char16_t* Caption;
-  int ClientWidth, ClientHeight;
-  int Left, Top;  // design position
-  TPosition Position;
-  bool Sizeable;
-  bool SystemMenuOnly;  // system menu and close box; no minimise or maximise box
-  int ColorIndex;       // a system colour (COLOR_BTNFACE)
-  TFontSpec Font;
-};
-
-// A top-level window with controls. Derived forms create their controls
-// from their description in Construct, then get FormCreate through
-// OnCreate.
-class TForm : public TObject {
- public:
-  TForm() = default;
-  ~TForm() override;
-  TForm(const TForm&) = delete;
-  TForm& operator=(const TForm&) = delete;
-
-  HWND Handle() const { return FHandle; }
-  void SetCaption(StringView ACaption);
-  String Caption() const;
-  // Bottom of the Z order; position and size unchanged.
-  void SendToBack();
-  // Shows the window, centred on the primary screen at its first showing
-  // when its position says so.
-  void Show();
-  bool Visible() const { return FHandle && IsWindowVisible(FHandle); }
-  // The form's font, which controls without a font of their own use.
-  HFONT Font() const { return FFont; }
-
-  // Takes the keys of AMsg that its control has no use for: Tab and
-  // Shift+Tab move round the tab order, an arrow key moves on from a control
-  // without a caret, Enter clicks a focused button. The form has neither a
-  // default nor a cancel button, so Enter elsewhere and Esc do nothing. True
-  // when the message is used up.
-  bool DialogKey(const MSG& AMsg);
-  // Gives the focused button, and no other, the default look.
-  void FocusChanged();
-
-  // Applies the description: the window, hidden, then its controls.
-  virtual void Construct() = 0;
-  TNotifyEvent OnCreate;
-
- protected:
-  void CreateWindowFrom(const TFormDescription& ADescription, const wchar_t* AClassName);
-  TButton* AddButton(const TControlDescription& ADescription);
-  TEdit* AddEdit(const TControlDescription& ADescription);
-  TMemo* AddMemo(const TControlDescription& ADescription);
-
- private:
-  static LRESULT CALLBACK WindowProc(HWND AWnd, UINT AMsg, WPARAM AWParam, LPARAM ALParam);
-  LRESULT HandleMessage(UINT AMsg, WPARAM AWParam, LPARAM ALParam);
-  template <typename Control>
-  Control* AddControl(const TControlDescription& ADescription, const wchar_t* AClass,
-                      DWORD AStyle, DWORD AExStyle);
-  HFONT MakeFont(const TFontSpec& ASpec);
-  void Layout();
-  TWinControl* ControlOf(HWND AWnd) const;
-  void FocusControl(const TWinControl* AControl);
-  void FocusFirstControl();
-  // Moves the focus from ACurrent to the next control in tab order, or the
-  // previous one, round the end.
-  void SelectNext(const TWinControl* ACurrent, bool AForward);
-
-  HWND FHandle = nullptr;
-  TPosition FPosition = TPosition::poDesigned;
-  bool FShownOnce = false;
-  bool FActivatedOnce = false;
-  HWND FLastFocus = nullptr;
-  HFONT FFont = nullptr;
-  std::vector<HFONT> FFonts;
-  std::vector<std::unique_ptr<TWinControl>> FControls;
-};
+// The text of any window.
+String WindowText(HWND AWnd);
 
 }  // namespace forms

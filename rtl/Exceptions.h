@@ -3,6 +3,7 @@
 // (no path, not found, cannot be determined) are values, never exceptions.
 
 #include <exception>
+#include <new>
 #include <string>
 
 #include "rtl/String.h"
@@ -20,27 +21,46 @@ class Exception : public std::exception {
   std::string FWhat;  // UTF-8 copy of the message, built once
 };
 
-// A file that exists could not be opened. ErrorCode is the system's code
-// (GetLastError on Windows, errno elsewhere).
-class EFOpenError : public Exception {
+// A system call failed. ErrorCode is the system's code (GetLastError on
+// Windows, errno elsewhere).
+class EOSError : public Exception {
  public:
-  EFOpenError(String AMessage, unsigned long AErrorCode)
+  EOSError(String AMessage, unsigned long AErrorCode)
       : Exception(std::move(AMessage)), FErrorCode(AErrorCode) {}
   unsigned long ErrorCode() const noexcept { return FErrorCode; }
 
  private:
   unsigned long FErrorCode;
+};
+
+// A file that exists could not be opened.
+class EFOpenError : public EOSError {
+ public:
+  using EOSError::EOSError;
 };
 
 // Standard output could not be written.
-class EInOutError : public Exception {
+class EInOutError : public EOSError {
  public:
-  EInOutError(String AMessage, unsigned long AErrorCode)
-      : Exception(std::move(AMessage)), FErrorCode(AErrorCode) {}
-  unsigned long ErrorCode() const noexcept { return FErrorCode; }
-
- private:
-  unsigned long FErrorCode;
+  using EOSError::EOSError;
 };
+
+// Memory ran out: a failed allocation, told in words that a user can read
+// (std::bad_alloc's own text is the name of its type).
+class EOutOfMemory : public Exception {
+ public:
+  EOutOfMemory();
+};
+
+// Runs AWork and gives what it returns; a failed allocation inside it leaves
+// as EOutOfMemory, after everything that AWork holds has been released.
+template <typename Work>
+decltype(auto) RaisingOutOfMemory(Work&& AWork) {
+  try {
+    return AWork();
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  }
+}
 
 }  // namespace rtl

@@ -5,6 +5,7 @@
 #include "console/Console.h"
 #include "probe/Probe.h"
 #include "rtl/CommandLine.h"
+#include "rtl/Owner.h"
 #include "rtl/Paths.h"
 #include "rtl/Wow64.h"
 #include "ui/Unit1Form.h"
@@ -103,20 +104,21 @@ void TForm1::Edit1Change(forms::TObject* /*Sender*/) {
 
 void TForm1::ApplicationEvents1Message(MSG& Msg, bool& /*Handled*/) {
   if (Msg.message != WM_DROPFILES) return;
-  const auto drop = reinterpret_cast<HDROP>(Msg.wParam);
+  // Released in every case, and before the display.
+  rtl::TOwner<HDROP, ::DragFinish> drop(reinterpret_cast<HDROP>(Msg.wParam));
   SetForegroundWindow(Handle());
   Memo1->Lines.Clear();
   Edit1->SetText(u"");
-  const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  const UINT count = DragQueryFileW(drop.get(), 0xFFFFFFFF, nullptr, 0);
   if (count == 1) {
     // Read the path whole, however long: a cut path would name another file.
-    const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
+    const UINT length = DragQueryFileW(drop.get(), 0, nullptr, 0);
     String path(length + 1, u'\0');
     const UINT copied =
-        DragQueryFileW(drop, 0, reinterpret_cast<wchar_t*>(path.data()), length + 1);
+        DragQueryFileW(drop.get(), 0, reinterpret_cast<wchar_t*>(path.data()), length + 1);
     path.resize(copied);
     FFileFullPath = path;
   }
-  DragFinish(drop);
+  drop.reset();
   if (count == 1) Button1Click(nullptr);
 }

@@ -4,8 +4,8 @@
 #include <windows.h>
 
 #include "forms/Application.h"
-#include "forms/Controls.h"
 #include "forms/Dialogs.h"
+#include "forms/Form.h"
 
 class TForm1 final : public forms::TForm {
  public:

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "forms/Controls.h"
+#include "forms/Form.h"
 
 namespace unit1 {
 

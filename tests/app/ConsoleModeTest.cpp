@@ -78,14 +78,20 @@ class ConsoleHarness {
     return row;
   }
 
-  // Starts the program with AArguments, with no console of its own, and
-  // handles this thread's messages until it ends; its exit code, or -1.
-  // AOnForm runs once if the program's window shows.
-  long RunProgram(const String& AArguments, const std::function<void(HWND)>& AOnForm = {}) {
+  // A buffer AWidth cells wide.
+  bool Widen(SHORT AWidth) {
+    return SetConsoleScreenBufferSize(FOutput, COORD{AWidth, Info().dwSize.Y}) != 0;
+  }
+
+  // Starts the program (AProgram, or tarnwick.exe) with AArguments, with no
+  // console of its own, and handles this thread's messages until it ends;
+  // its exit code, or -1. AOnForm runs once if the program's window shows.
+  long RunProgram(const String& AArguments, const std::function<void(HWND)>& AOnForm = {},
+                  const String& AProgram = ProgramPath()) {
     FormShown = false;
     Boxes.clear();
     String commandLine = u"\"";
-    commandLine.append(ProgramPath()).append(u"\" ").append(AArguments);
+    commandLine.append(AProgram).append(u"\" ").append(AArguments);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -254,6 +260,43 @@ TEST_F(ConsoleMode, AnUnopenableFileGivesTheErrorBoxAndTheProcessStillEnds) {
   EXPECT_EQ(console.Boxes[0].Text.rfind(u"ファイル " + path + u" は開けません。 ", 0), 0u);
   EXPECT_TRUE(gKeys.empty());
   EXPECT_EQ(console.Row(before.Y), u"") << "nothing was written";
+}
+
+// tarnwick.exe built with an allocator that refuses blocks of 16 KiB and
+// more, beside the test programs.
+String RefusingProgramPath() {
+  return (std::filesystem::path(ProgramPath()).parent_path() / L"refusing-memory" /
+          L"tarnwick.exe")
+      .u16string();
+}
+
+// Ten rows of a console 1,000 cells wide are 20,000 bytes of screen text,
+// which the allocator refuses: the error box says so in plain words, and
+// start-up goes on in window mode.
+TEST_F(ConsoleMode, AFailedAllocationGivesAPlainOutOfMemoryBoxThenTheWindow) {
+  ASSERT_TRUE(console.Widen(1000));
+  const String image = X64Image();
+  for (int row = 0; row < 12; ++row) console.Type(u"\r\n");
+  TypeCommandFor(image);
+  const auto before = console.Info().dwCursorPosition;
+  ASSERT_GE(before.Y, 10);
+  std::size_t boxesBeforeWindow = 0;
+  const long code = console.RunProgram(
+      u"\"" + image + u"\"",
+      [&](HWND AForm) {
+        boxesBeforeWindow = console.Boxes.size();
+        PostMessageW(AForm, WM_CLOSE, 0, 0);
+      },
+      RefusingProgramPath());
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(console.Boxes.size(), 1u);
+  EXPECT_EQ(console.Boxes[0].Caption, u"tarnwick");
+  EXPECT_EQ(console.Boxes[0].Text, u"Out of memory");
+  EXPECT_TRUE(console.FormShown);
+  EXPECT_EQ(boxesBeforeWindow, 1u) << "the box comes before the window";
+  EXPECT_TRUE(gKeys.empty());
+  EXPECT_EQ(console.Info().dwCursorPosition.Y, before.Y) << "nothing was written";
+  EXPECT_EQ(console.Row(before.Y), u"");
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "console/SimulatedConsole.h"
+#include "support/RefusingAllocator.h"
 
 namespace {
 
+using testing_support::RefusedAllocations;
 using testing_support::SimulatedConsole;
 using rtl::String;
 using Calls = std::vector<std::string>;
@@ -93,6 +95,25 @@ TEST(ConsoleTypedCommand, NoAttachMeansNoWithoutDetach) {
   EXPECT_TRUE(gone.Calls.empty());
 }
 
+// Ten rows of a console 2,000 cells wide are 40,000 bytes of text.
+TEST(ConsoleTypedCommand, AFailedAllocationRaisesOutOfMemoryOnceDetached) {
+  SimulatedConsole con(2000, 30);
+  con.Put(0, 19, u"tarnwick a.dll");
+  con.Cursor = {0, 20};
+  {
+    const RefusedAllocations refused(32 * 1024);
+    try {
+      console::ConsoleTypedCommand(con, u"a.dll", kCmdWnd);
+      ADD_FAILURE() << "no exception";
+    } catch (const rtl::EOutOfMemory& error) {
+      EXPECT_EQ(error.Message(), u"Out of memory");
+    }
+  }
+  EXPECT_EQ(con.Calls, (Calls{"attach 42", "query", "detach"}));
+  EXPECT_FALSE(con.Attached);
+  EXPECT_TRUE(console::ConsoleTypedCommand(con, u"a.dll", kCmdWnd)) << "with the memory back";
+}
+
 TEST(WriteConsoleReport, WritesUnderTheCommandThenPostsEnterTwice) {
   SimulatedConsole con(80, 25);
   con.Put(0, 4, u"C:\\work>tarnwick a.dll");
@@ -173,6 +194,20 @@ TEST(WriteConsoleReport, AFailedLineBreakRaisesAfterTheDetach) {
   EXPECT_THROW(console::WriteConsoleReport(con, u"64 bit : ARM64\r\n", kCmdWnd),
                rtl::EInOutError);
   EXPECT_EQ(con.Calls, (Calls{"attach 42", "query", "line break", "detach"}));
+  EXPECT_TRUE(con.Keys.empty());
+}
+
+TEST(WriteConsoleReport, AFailedAllocationRaisesOutOfMemoryOnceDetachedAndPostsNoKey) {
+  SimulatedConsole con(80, 25);
+  con.Cursor = {0, 5};
+  const String report(20000, u'x');  // and the four blanks before it: 40,008 bytes
+  {
+    const RefusedAllocations refused(32 * 1024);
+    EXPECT_THROW(console::WriteConsoleReport(con, report, kCmdWnd), rtl::EOutOfMemory);
+  }
+  EXPECT_EQ(con.Calls, (Calls{"attach 42", "query", "line break", "cursor 0,4", "line break",
+                              "fill 0 at 0,5", "detach"}));
+  EXPECT_FALSE(con.Attached);
   EXPECT_TRUE(con.Keys.empty());
 }
 
