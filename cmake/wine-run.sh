@@ -1,13 +1,19 @@
 #!/bin/sh
 # Runs a Windows program under wine64 with a private prefix:
-#   wine-run.sh --prefix DIR PROGRAM [ARGS...]
-# The prefix is made on first use. Without an X display the program runs
-# under a virtual one (xvfb-run).
+#   wine-run.sh --prefix DIR [--copy-of SEED] PROGRAM [ARGS...]
+# The prefix is made on first use: as a copy of the prefix SEED when given
+# (itself made first if need be), which takes a second where wineboot takes
+# up to a minute. Without an X display the program runs under a virtual one
+# (xvfb-run).
 set -eu
 
-prefix=
+prefix= seed=
 if [ "${1:-}" = "--prefix" ]; then
   prefix=$2
+  shift 2
+fi
+if [ "${1:-}" = "--copy-of" ]; then
+  seed=$(realpath -m "$2")
   shift 2
 fi
 : "${prefix:=${TARNWICK_WINEPREFIX:-$HOME/.cache/tarnwick/wine-prefix}}"
@@ -23,6 +29,13 @@ if [ ! -f "$prefix/.tarnwick-ready" ]; then
   mkdir -p "$(dirname "$prefix")"
   (
     flock 9
+    if [ ! -f "$prefix/.tarnwick-ready" ] && [ -n "$seed" ]; then
+      [ -f "$seed/.tarnwick-ready" ] || "$0" --prefix "$seed" cmd /c exit >/dev/null 2>&1 </dev/null
+      rm -rf "$prefix"
+      # Wine keeps the registry in memory and saves it by renaming a new file
+      # into place, so a live seed copies as a whole prefix.
+      cp -a "$seed" "$prefix"
+    fi
     if [ ! -f "$prefix/.tarnwick-ready" ]; then
       "$wine" wineboot --init >/dev/null 2>&1 || true
       # The Japanese UI fonts and Courier New map to IPAGothic, which has

@@ -11,7 +11,9 @@ fuzzers=("$@")
 [ ${#fuzzers[@]} -gt 0 ] || fuzzers=(ProbeFuzzer DetailFuzzer CommandLineFuzzer)
 
 scripts/setup.sh
-{ cmake --preset fuzz && cmake --build --preset fuzz; } >build.log 2>&1 || { cat build.log >&2; exit 1; }
+mkdir -p build
+{ cmake --preset fuzz && cmake --build --preset fuzz -j2; } >build/fuzz-build.log 2>&1 ||
+  { cat build/fuzz-build.log >&2; exit 1; }
 
 corpus=build/fuzz/corpus
 mkdir -p "$corpus/ProbeFuzzer" "$corpus/DetailFuzzer" "$corpus/CommandLineFuzzer"

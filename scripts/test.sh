@@ -3,37 +3,172 @@
 #   native       the portable core, natively
 #   native-asan  the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   fuzz         a short run of each libFuzzer target
-#   win64        every source, tests under wine64 on a virtual X display
+#   win64        every source, tests under wine64 on virtual X displays
 #   win32        the release program: built without warnings, checked as
 #                users get it, and a 32-bit x86 image by its own probe
+#
+# Three lanes run side by side, since the Windows tests mostly wait on Wine:
+#   windows  build win64, then its tests: those that use the display and the
+#            foreground window one at a time on a display and a Wine prefix
+#            of their own, the others beside them, three at a time
+#   linux    build and test native, native-asan, then win32
+#   fuzz     build the fuzzers and run each briefly
+# The Linux lanes build at a lower priority, so that the windows of the
+# Windows tests are never starved. Each lane's output is printed when it
+# ends; the time of each stage is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
-for preset in native native-asan win64 win32; do
-  echo "== build $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
+logs=build/test-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+run_start=$(date +%s.%N)
+
+# stage NAME COMMAND...: runs COMMAND and records when it started and how long
+# it took, in the lane's file of times.
+stage() {
+  local name=$1 start status=0
+  shift
+  start=$(date +%s.%N)
+  echo "== $name"
+  "$@" || status=$?
+  printf '%s\t%s\t%s\t%s\n' "$name" "$start" "$(date +%s.%N)" "$status" >>"$logs/$lane.times"
+  return $status
+}
+
+configure() { cmake --preset "$1" >/dev/null; }
+build() { cmake --build --preset "$1" -j2; }
+background_build() { nice -n 5 cmake --build --preset "$1" -j2; }
+
+# An X display of its own, from a server that picks a free number itself;
+# the server's process id goes to displays.pids, to end it at the end.
+start_display() {
+  local file
+  file=$(mktemp "$logs/display.XXXX")
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$file" >/dev/null 2>&1 &
+  echo $! >>"$logs/displays.pids"
+  for _ in $(seq 100); do [ -s "$file" ] && break; sleep 0.1; done
+  [ -s "$file" ] || { echo "Xvfb did not start" >&2; return 1; }
+  echo ":$(head -1 "$file")"
+}
+
+win64=$PWD/build/win64
+prefixes=("$win64/wine-prefix" "$win64/wine-prefix-display" "$win64/wine-prefix-registry")
+wineserver=/usr/lib/wine/wineserver
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+
+# The tests' prefixes, the second and third copied from the first, and the
+# lists of the tests, read once so that the two runs below do not both write
+# them. Then each prefix gets one wineserver for the whole run instead of one
+# per program, started afresh so that Wine's own programs start on the
+# display of the tests that use the prefix.
+prepare_prefixes() {
+  local display prefix
+  display=$(start_display) || return 1
+  DISPLAY=$display cmake/wine-run.sh --prefix "${prefixes[0]}" cmd /c exit || return 1
+  for prefix in "${prefixes[@]:1}"; do
+    DISPLAY=$display cmake/wine-run.sh --prefix "$prefix" --copy-of "${prefixes[0]}" cmd /c exit ||
+      return 1
+  done
+  DISPLAY=$display ctest --preset win64 -N >/dev/null || return 1
+  for prefix in "${prefixes[@]}"; do
+    WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null
+    WINEPREFIX=$prefix "$wineserver" -w && WINEPREFIX=$prefix "$wineserver" -p || return 1
+  done
+}
+
+start_wine() { DISPLAY=$1 cmake/wine-run.sh --prefix "$2" cmd /c exit >/dev/null 2>&1 </dev/null; }
+
+test_win64() {
+  local display_lane other_lane status=0 pid
+  display_lane=$(start_display) && other_lane=$(start_display) || return 1
+  # Wine's own services start with the first program of a prefix and hold on
+  # to its output; started here, they hold /dev/null and not a test's pipe,
+  # which CTest would otherwise wait on until the wineserver ends.
+  start_wine "$display_lane" "${prefixes[1]}" && start_wine "$other_lane" "${prefixes[0]}" &&
+    start_wine "$other_lane" "${prefixes[2]}" || return 1
+  DISPLAY=$display_lane ctest --preset win64 -L display -j1 >"$logs/win64-display.log" 2>&1 &
+  pid=$!
+  DISPLAY=$other_lane ctest --preset win64 -LE display -j3 || status=$?
+  wait $pid || status=$?
+  echo "-- the tests that use the display:"
+  cat "$logs/win64-display.log"
+  return $status
+}
+
+check_win32() {
+  local report
+  report=$(build/native/tarnwick-probe build/win32/tarnwick.exe)
+  [ "$report" = "32 bit : Intel 386 (x86)" ] || { echo "win32 program reports: $report"; return 1; }
+  echo "build/win32/tarnwick.exe: $report"
+}
+
+windows_lane() {
+  stage "configure win64" configure win64
+  stage "build win64" build win64
+  stage "wine prefixes" prepare_prefixes
+  stage "test win64" test_win64
+}
+
+linux_lane() {
+  local preset
+  for preset in native native-asan; do
+    stage "configure $preset" configure $preset
+    stage "build $preset" background_build $preset
+    stage "test $preset" nice -n 5 ctest --preset $preset
+  done
+  stage "configure win32" configure win32
+  stage "build win32" background_build win32
+  stage "test win32" ctest --preset win32
+  stage "check win32" check_win32
+}
+
+fuzz_lane() {
+  stage "fuzz (build, 15 s a fuzzer)" nice -n 5 scripts/fuzz.sh 15
+}
+
+end_all() {
+  local prefix pid
+  for prefix in "${prefixes[@]}"; do
+    if [ -d "$prefix" ]; then WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null || true; fi
+  done
+  if [ -f "$logs/displays.pids" ]; then
+    while read -r pid; do kill "$pid" 2>/dev/null || true; done <"$logs/displays.pids"
+  fi
+}
+trap end_all EXIT
+
+# Each lane runs in a subshell of its own, its output in its log.
+lanes=(windows linux fuzz)
+pids=()
+for lane in "${lanes[@]}"; do
+  ${lane}_lane >"$logs/$lane.log" 2>&1 &
+  pids+=($!)
+done
+failed=()
+for i in "${!lanes[@]}"; do
+  status=0
+  wait "${pids[$i]}" || status=$?
+  echo "==== lane ${lanes[$i]}"
+  cat "$logs/${lanes[$i]}.log"
+  [ $status -eq 0 ] || failed+=("${lanes[$i]}")
 done
 
-echo "== fuzz (smoke)"
-scripts/fuzz.sh 15
+echo
+echo "== time of each stage: lane, stage, seconds from the start, seconds taken"
+for lane in "${lanes[@]}"; do
+  [ -f "$logs/$lane.times" ] || continue
+  while IFS=$'\t' read -r name start end status; do
+    awk -v l="$lane" -v n="$name" -v r="$run_start" -v s="$start" -v e="$end" -v st="$status" \
+      'BEGIN { printf "  %-8s %-28s %5.0f %5.0f%s\n", l, n, s - r, e - s, st == 0 ? "" : "  FAILED" }'
+  done <"$logs/$lane.times"
+done
+awk -v r="$run_start" -v e="$(date +%s.%N)" 'BEGIN { printf "  %-43s %5.0f\n", "total", e - r }'
 
-echo "== test native"
-ctest --preset native
-echo "== test native-asan"
-ctest --preset native-asan
-
-echo "== test win64"
-prefix="$PWD/build/win64/wine-prefix"
-trap 'WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win64
-
-echo "== test win32"
-ctest --preset win32
-echo "== check win32"
-report=$(build/native/tarnwick-probe build/win32/tarnwick.exe)
-[ "$report" = "32 bit : Intel 386 (x86)" ] || { echo "win32 program reports: $report"; exit 1; }
-echo "build/win32/tarnwick.exe: $report"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
 echo "all tests passed"
