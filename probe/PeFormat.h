@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "rtl/Stream.h"
@@ -126,8 +127,10 @@ struct HeaderRecord {
   // record.
   std::uint64_t Raw(std::size_t AOffset, std::size_t ASize) const {
     if (AOffset > N || ASize > N - AOffset || ASize > 8) return 0;
+    std::uint8_t little[8] = {};
+    std::memcpy(little, Bytes.data() + AOffset, ASize);
     std::uint64_t value = 0;
-    for (std::size_t i = ASize; i-- > 0;) value = value << 8 | Bytes[AOffset + i];
+    for (std::size_t i = 8; i-- > 0;) value = value << 8 | little[i];
     return value;
   }
   std::uint16_t U16At(std::size_t AOffset) const { return static_cast<std::uint16_t>(Raw(AOffset, 2)); }
