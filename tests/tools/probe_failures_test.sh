@@ -136,7 +136,8 @@ master, slave = pty.openpty()
 proc = subprocess.Popen([sys.argv[1], "-r", "-j", "1", "--all", "/usr"], stdout=subprocess.DEVNULL,
                         stderr=slave)
 os.close(slave)
-seen, deadline = b"", time.time() + 20
+# A loaded machine can be slow to show the first line: wait long for it.
+seen, deadline = b"", time.time() + 90
 while b"files/s" not in seen and time.time() < deadline:
     if select.select([master], [], [], 0.5)[0]:
         seen += os.read(master, 4096)
