@@ -136,9 +136,10 @@ master, slave = pty.openpty()
 proc = subprocess.Popen([sys.argv[1], "-r", "-j", "1", "--all", "/usr"], stdout=subprocess.DEVNULL,
                         stderr=slave)
 os.close(slave)
-# A loaded machine can be slow to show the first line: wait long for it.
-seen, deadline = b"", time.time() + 90
-while b"files/s" not in seen and time.time() < deadline:
+# A loaded machine can be slow to show the first line: wait long for it,
+# on the monotonic clock, which a step of the wall clock cannot cut short.
+seen, deadline = b"", time.monotonic() + 90
+while b"files/s" not in seen and time.monotonic() < deadline:
     if select.select([master], [], [], 0.5)[0]:
         seen += os.read(master, 4096)
 assert b"files/s" in seen, seen
