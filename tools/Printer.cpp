@@ -22,6 +22,12 @@ bool IsControl(char16_t AChar) {
   return AChar < 0x20 || (AChar >= 0x7F && AChar <= 0x9F);
 }
 
+// The `arch` name, or null when no Machine was read.
+const char* ArchOf(const probe::TProbeResult& AResult) {
+  if (!AResult.Machine) return nullptr;
+  return probe::ArchName(*AResult.Machine, AResult.Detail.value_or(probe::TImageDetail{}));
+}
+
 // The path as JSON holds it: text with U+FFFD for each byte of a name that
 // is not UTF-8, and then the exact bytes beside it.
 void PutPath(Json& AObject, const String& APath) {
@@ -34,7 +40,7 @@ void PutResult(Json& AObject, const probe::TProbeResult& AResult) {
   AObject["bits"] = NumberOrNull(AResult.Bits);
   AObject["machine"] = NumberOrNull(AResult.Machine);
   const probe::TImageDetail detail = AResult.Detail.value_or(probe::TImageDetail{});
-  const char* arch = AResult.Machine ? probe::ArchName(*AResult.Machine, detail) : nullptr;
+  const char* arch = ArchOf(AResult);
   AObject["arch"] = arch != nullptr ? Json(arch) : Json();
   if (detail.DotNet) {
     AObject["dotnet"] = {{"ilonly", detail.DotNet->ILOnly},
@@ -45,11 +51,6 @@ void PutResult(Json& AObject, const probe::TProbeResult& AResult) {
   }
   const String summary = probe::DescribeResult(AResult);
   AObject["summary"] = summary.empty() ? Json() : Json(rtl::ToUtf8(summary));
-}
-
-const char* ArchOf(const probe::TProbeResult& AResult) {
-  if (!AResult.Machine) return nullptr;
-  return probe::ArchName(*AResult.Machine, AResult.Detail.value_or(probe::TImageDetail{}));
 }
 
 // A CSV field, quoted when it must be, its quotes doubled.

@@ -160,9 +160,6 @@ void TScan::Probe(const TTask& ATask) {
       } else {
         node.Entry.Result = probe::ProbeFileResult(node.Entry.Path, FSettings.WithDetail);
       }
-      if (node.Entry.Result.Outcome == probe::TOutcome::ReadError) {
-        node.Entry.Error = rtl::SysErrorMessage(node.Entry.Result.ReadErrorCode);
-      }
     } catch (...) {
       node.Entry.Error = ExceptionText(std::current_exception());
     }

@@ -28,8 +28,6 @@ std::string ReadAll(rtl::TStream& AStream) {
 bool IsStandardInput(rtl::StringView APath) { return APath == SStandardInputName; }
 
 void ProbeStandardInput(TEntry& AEntry, bool AWithDetail) {
-  // A refused read comes back as the ReadError outcome, which the scan
-  // turns into the entry's error like any file's.
   rtl::TSequentialStream stream(rtl::StandardInput());
   AEntry.Result = probe::ProbeStreamResult(stream, AWithDetail);
 }

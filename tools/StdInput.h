@@ -15,8 +15,8 @@ inline constexpr rtl::StringView SStandardInputName = u"-";
 bool IsStandardInput(rtl::StringView APath);
 
 // Probes the image on standard input into AEntry.Result, the report being
-// the one the same bytes give as a file; a refused read goes to
-// AEntry.Error.
+// the one the same bytes give as a file; a refused read is the ReadError
+// outcome, as for a file.
 void ProbeStandardInput(TEntry& AEntry, bool AWithDetail);
 
 struct TPathList {
