@@ -114,7 +114,6 @@ TParsed ParseOptions(std::vector<std::string> AArgs) {
   std::string bits, filesFrom, files0From;
   bool json = false, detail = false, csv = false, version = false;
   TOptions options;
-  options.Jobs = DefaultJobs();
   app.add_option("PATH", paths, "files to probe (- reads standard input); with -r, folders to walk")
       ->type_name("");
   app.add_flag("--json", json,
@@ -146,8 +145,9 @@ TParsed ParseOptions(std::vector<std::string> AArgs) {
       ->allow_extra_args(false)
       ->type_name("LIST");
   app.add_option("-j,--jobs", options.Jobs,
-                 "threads that probe (default: " + std::to_string(DefaultJobs()) +
-                     " here, enough to keep a cold disk busy)")
+                 "threads that probe (default: one per core, " + std::to_string(DefaultJobs()) +
+                     " here, and up to " + std::to_string(DefaultMaxJobs()) +
+                     " while they wait on a cold disk)")
       ->check(CLI::Range(1u, 1024u))
       ->type_name("N");
   app.add_flag("--version", version, "show the version and exit");

@@ -35,7 +35,7 @@ struct TOptions {
   bool Null = false;      // a NUL after each path printed, in place of the tab
   std::optional<TPathListSource> FilesFrom;  // after the paths named
   TFilter Filter;
-  unsigned Jobs = 0;      // threads that probe; 0 before defaults are applied
+  unsigned Jobs = 0;      // threads that probe; 0: as many as the pool finds best
 };
 
 // What the command line asks for: options to run with, or a text to print

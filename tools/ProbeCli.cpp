@@ -68,7 +68,12 @@ int Run(std::vector<std::string> AArgs) {
   }
 
   tool::TScanSettings scanSettings;
-  scanSettings.Jobs = options.Jobs;
+  if (options.Jobs != 0) {
+    scanSettings.Jobs = scanSettings.MaxJobs = options.Jobs;
+  } else {
+    scanSettings.Jobs = tool::DefaultJobs();
+    scanSettings.MaxJobs = tool::DefaultMaxJobs();
+  }
   scanSettings.Recursive = options.Recursive;
   // An ARM64EC or ARM64X image is told from x64 and ARM64 by its detail.
   scanSettings.WithDetail = options.Format != tool::TFormat::Text || !options.Filter.Arches.empty();

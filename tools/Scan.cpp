@@ -4,6 +4,13 @@
 #include <exception>
 #include <new>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#include <time.h>
+#endif
+
 #include "rtl/Exceptions.h"
 #include "rtl/FileSystem.h"
 #include "tools/StdInput.h"
@@ -35,12 +42,52 @@ String ExceptionText(std::exception_ptr AError) {
 // that results reach the printer, and the threads share a folder, steadily.
 constexpr std::size_t kFilesPerTask = 32;
 
+using Clock = std::chrono::steady_clock;
+
+// How often the pool may grow or shrink: often enough to follow the disk
+// from one folder to the next, seldom enough that the processor time read
+// means something (Windows counts it in ticks of about 16 ms).
+#ifdef _WIN32
+constexpr auto kAdaptEvery = std::chrono::milliseconds(100);
+#else
+constexpr auto kAdaptEvery = std::chrono::milliseconds(20);
+#endif
+
+// Processor time of the whole process, every thread's.
+std::chrono::nanoseconds ProcessCpuTime() {
+#ifdef _WIN32
+  FILETIME created, exited, kernel, user;
+  if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) return {};
+  const auto ticks = [](const FILETIME& AFileTime) {
+    return (std::uint64_t{AFileTime.dwHighDateTime} << 32) | AFileTime.dwLowDateTime;
+  };
+  return std::chrono::nanoseconds((ticks(kernel) + ticks(user)) * 100);
+#else
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+#endif
+}
+
+// Reads that went to the disk, in blocks, by every thread of the process
+// so far. Windows does not count them: there, none.
+std::uint64_t DiskReads() {
+#ifdef _WIN32
+  return 0;
+#else
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::uint64_t>(usage.ru_inblock);
+#endif
+}
+
+unsigned Cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
 }  // namespace
 
-unsigned DefaultJobs() {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::clamp(cores * 8, 16u, 64u);
-}
+unsigned DefaultJobs() { return Cores(); }
+
+unsigned DefaultMaxJobs() { return std::clamp(Cores() * 16, 32u, 64u); }
 
 TScan::TScan(std::vector<String> APaths, TScanSettings ASettings)
     : FSettings(std::move(ASettings)) {
@@ -56,6 +103,14 @@ TScan::TScan(std::vector<String> APaths, TScanSettings ASettings)
   const std::vector<TTask> tasks = TasksFor(FRoot);
   FQueue.assign(tasks.begin(), tasks.end());
   FCursor.push_back({&FRoot, 0});
+  FSettings.Jobs = std::max(1u, FSettings.Jobs);
+  FSettings.MaxJobs = std::max(FSettings.Jobs, FSettings.MaxJobs);
+  FAllowed = FSettings.Jobs;
+  if (Adaptive()) {
+    FWindowStart = Clock::now();
+    FWindowCpu = ProcessCpuTime();
+    FWindowDiskReads = DiskReads();
+  }
   for (unsigned i = 1; i < FSettings.Jobs; ++i) FWorkers.emplace_back([this] { Work(); });
 }
 
@@ -85,15 +140,23 @@ std::vector<TScan::TTask> TScan::TasksFor(TNode& AFolder) {
   return tasks;
 }
 
+bool TScan::MayTakeTask() const { return !FQueue.empty() && FWorking < FAllowed; }
+
+TScan::TTask TScan::TakeTask() {
+  const TTask task = FQueue.front();
+  FQueue.pop_front();
+  FMostWorking = std::max(FMostWorking, ++FWorking);
+  return task;
+}
+
 void TScan::Work() {
   for (;;) {
     TTask task;
     {
       std::unique_lock lock(FMutex);
-      FWorkToDo.wait(lock, [this] { return FStopping || !FQueue.empty(); });
+      FWorkToDo.wait(lock, [this] { return FStopping || MayTakeTask(); });
       if (FStopping) return;
-      task = FQueue.front();
-      FQueue.pop_front();
+      task = TakeTask();
     }
     Run(task);
   }
@@ -103,21 +166,73 @@ bool TScan::RunOneTask() {
   TTask task;
   {
     std::lock_guard lock(FMutex);
-    if (FQueue.empty()) return false;
-    task = FQueue.front();
-    FQueue.pop_front();
+    if (!MayTakeTask()) return false;
+    task = TakeTask();
   }
   Run(task);
   return true;
 }
 
 void TScan::Run(const TTask& ATask) {
+  const auto start = Adaptive() ? Clock::now() : Clock::time_point();
   if (ATask.Folder != nullptr) {
     List(*ATask.Folder);
   } else {
     Probe(ATask);
   }
-  Done();
+  const auto end = Adaptive() ? Clock::now() : Clock::time_point();
+  bool wake = false;
+  {
+    std::lock_guard lock(FMutex);
+    --FWorking;
+    ++FGeneration;
+    if (Adaptive()) {
+      FWindowBusy += end - start;
+      ++FWindowTasks;
+      if (end - FWindowStart >= kAdaptEvery) Adapt(end);
+    }
+    // The printer, back to printing, leaves its place to a waiting thread.
+    wake = MayTakeTask();
+  }
+  FResultsReady.notify_all();
+  if (wake) FWorkToDo.notify_one();
+}
+
+void TScan::Adapt(Clock::time_point ANow) {
+  const auto cpu = ProcessCpuTime();
+  const auto diskReads = DiskReads();
+  const double span = std::chrono::duration<double>(ANow - FWindowStart).count();
+  // Threads at work on average, and cores' worth of processor time used.
+  const double working = std::chrono::duration<double>(FWindowBusy).count() / span;
+  const double used = std::chrono::duration<double>(cpu - FWindowCpu).count() / span;
+  const double cores = Cores();
+  // A cold folder costs blocks for every file; a warm one a stray block now
+  // and then.
+  const bool fromDisk = diskReads - FWindowDiskReads >= FWindowTasks;
+  if (working >= 0.75 * FAllowed && (fromDisk || used < 0.5 * cores) &&
+      FAllowed < FSettings.MaxJobs) {
+    // Every thread has work, and the reads go to the disk, or the
+    // processor is mostly idle: the threads wait, and more reads waiting at
+    // once make the disk faster. (A virtual machine's disk keeps the
+    // processor busy as it reads: the reads themselves are the sign.)
+    FAllowed = std::min(FSettings.MaxJobs, FAllowed * 2);
+    while (FWorkers.size() + 1 < FAllowed) FWorkers.emplace_back([this] { Work(); });
+    FWorkToDo.notify_all();
+  } else if (!fromDisk && used >= 0.8 * cores && FAllowed > FSettings.Jobs) {
+    // All from the cache, and the processor is the limit: more threads
+    // only take turns.
+    FAllowed = std::max(FSettings.Jobs, FAllowed / 2);
+  }
+  FWindowStart = ANow;
+  FWindowCpu = cpu;
+  FWindowDiskReads = diskReads;
+  FWindowBusy = {};
+  FWindowTasks = 0;
+}
+
+unsigned TScan::MostThreads() const {
+  std::lock_guard lock(FMutex);
+  return FMostWorking;
 }
 
 void TScan::List(TNode& AFolder) {
@@ -167,14 +282,6 @@ void TScan::Probe(const TTask& ATask) {
     // The last touch of the node: once ready, the printer may free it.
     node.Ready.store(true, std::memory_order_release);
   }
-}
-
-void TScan::Done() {
-  {
-    std::lock_guard lock(FMutex);
-    ++FGeneration;
-  }
-  FResultsReady.notify_all();
 }
 
 TScan::TStep TScan::TryNext(TEntry& AEntry) {

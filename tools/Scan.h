@@ -5,6 +5,14 @@
 // thread that takes the results is one of the pool: rather than wait for
 // the next result, it does the next task itself, so that one job means no
 // second thread and no hand-over at all.
+//
+// The pool can grow. On a warm cache the work is the processor's, and one
+// thread per core is the fastest; on a cold disk each thread spends most of
+// its time waiting for a read, and the disk is fastest with many reads
+// waiting at once. So the pool watches its reads and the processor: while
+// the reads go to the disk, or the processor idles as the threads work,
+// more threads may work, up to a limit; once all comes from the cache and
+// the processor is busy, fewer.
 
 #include <atomic>
 #include <chrono>
@@ -33,16 +41,20 @@ struct TEntry {
   String Error;           // the file could not be opened, or the folder read
 };
 
-// The threads that work when -j is not given.
+// When -j is not given: the threads that work at first (one per core), and
+// the most that may work while the reads wait on the disk.
 unsigned DefaultJobs();
+unsigned DefaultMaxJobs();
 
 struct TScanSettings {
-  unsigned Jobs = 1;  // threads that work, the caller's included
+  unsigned Jobs = 1;  // threads that work at first, the caller's included
   bool Recursive = false;  // folders named are walked
   bool WithDetail = false;
   // Runs on a worker once a folder is listed, before its files are probed:
   // lets a test change the tree at that very moment.
   std::function<void(const String& AFolder)> AfterListing;
+  // Above Jobs: threads that may work while tasks wait off the processor.
+  unsigned MaxJobs = 0;
 };
 
 class TScan {
@@ -61,6 +73,8 @@ class TScan {
   void Wait(std::chrono::milliseconds ATimeout);
   // Files probed so far, in any order.
   std::uint64_t FilesProbed() const { return FFilesProbed.load(std::memory_order_relaxed); }
+  // The most threads that have run tasks at once.
+  unsigned MostThreads() const;
 
  private:
   struct TNode {
@@ -79,20 +93,29 @@ class TScan {
   };
 
   void Work();
-  // Takes the first task waiting and runs it; false when there was none.
+  // Takes the first task waiting and runs it; false when there was none,
+  // or when as many threads as may work are working.
   bool RunOneTask();
+  // Under the lock: a task waits, and this thread may work.
+  bool MayTakeTask() const;
+  // Under the lock: takes the first task, and counts this thread as working.
+  TTask TakeTask();
+  // Runs the task, then counts its end.
   void Run(const TTask& ATask);
   void List(TNode& AFolder);
   void Probe(const TTask& ATask);
   // The tasks for AChildren, in their order.
   static std::vector<TTask> TasksFor(TNode& AFolder);
-  void Done();
+  bool Adaptive() const { return FSettings.MaxJobs > FSettings.Jobs; }
+  // Under the lock: more threads may work, or fewer, from how busy the
+  // threads and the processor were since the last time.
+  void Adapt(std::chrono::steady_clock::time_point ANow);
 
   TScanSettings FSettings;
   TNode FRoot;
   std::atomic<std::uint64_t> FFilesProbed{0};
 
-  std::mutex FMutex;
+  mutable std::mutex FMutex;
   std::condition_variable FWorkToDo;
   std::condition_variable FResultsReady;
   std::deque<TTask> FQueue;
@@ -100,6 +123,16 @@ class TScan {
   std::uint64_t FSeenGeneration = 0;
   bool FStopping = false;
   std::vector<std::thread> FWorkers;
+  unsigned FAllowed = 1;  // threads that may work at once
+  unsigned FWorking = 0;  // threads running a task
+  unsigned FMostWorking = 0;
+  // Since the pool last adapted: when, the process's processor time and
+  // disk reads then, and the tasks run and the time they took.
+  std::chrono::steady_clock::time_point FWindowStart;
+  std::chrono::nanoseconds FWindowCpu{0};
+  std::uint64_t FWindowDiskReads = 0;
+  std::uint64_t FWindowTasks = 0;
+  std::chrono::nanoseconds FWindowBusy{0};
 
   // Where the printer stands: the folders it is inside, each with the index
   // of its next child.

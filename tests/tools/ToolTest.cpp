@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #ifdef _WIN32
 #include <io.h>
@@ -34,13 +35,17 @@ const std::vector<std::uint8_t> kX64 =
     MakeImage({testing_support::kMachineAmd64, testing_support::kMagicPe32Plus, 240});
 const std::vector<std::uint8_t> kX86 = MakeImage({});
 
-std::vector<tool::TEntry> RunScan(const std::vector<String>& APaths, tool::TScanSettings ASettings) {
+std::vector<tool::TEntry> RunScan(const std::vector<String>& APaths, tool::TScanSettings ASettings,
+                                  unsigned* AMostThreads = nullptr) {
   tool::TScan scan(APaths, std::move(ASettings));
   std::vector<tool::TEntry> entries;
   tool::TEntry entry;
   for (;;) {
     const auto step = scan.TryNext(entry);
-    if (step == tool::TScan::TStep::End) return entries;
+    if (step == tool::TScan::TStep::End) {
+      if (AMostThreads != nullptr) *AMostThreads = scan.MostThreads();
+      return entries;
+    }
     if (step == tool::TScan::TStep::Entry) {
       entries.push_back(entry);
     } else {
@@ -95,6 +100,42 @@ TEST(Scan, HandsResultsBackInWalkOrderWhateverTheNumberOfThreads) {
     }
   }
   EXPECT_EQ(first[1].Result.Report, u"32 bit : Intel 386 (x86)");
+}
+
+TEST(Scan, MoreThreadsWorkWhileTasksWaitOffTheProcessorAndTheOrderHolds) {
+  TempDir dir;
+  for (int i = 0; i < 30; ++i) {
+    String folder = u"d";
+    folder += rtl::FromUtf8(std::to_string(100 + i));
+    fs::create_directories(dir.Path() / fs::path(folder));
+    dir.Write(Join({folder.c_str(), u"a.dll"}), kX86);
+    dir.Write(Join({folder.c_str(), u"b.dll"}), kX64);
+  }
+  const String root = dir.Path().u16string();
+  const auto expected = RunScan({root}, {1, true, false, nullptr});
+  ASSERT_EQ(expected.size(), 60u);
+  // Each listing waits as a cold disk makes it wait, off the processor.
+  const auto wait = [](const String&) { std::this_thread::sleep_for(std::chrono::milliseconds(4)); };
+  struct Case {
+    unsigned Jobs, MaxJobs;
+    unsigned LeastMost, MostMost;  // the bounds of the most threads at once
+  } cases[] = {
+      {1, 8, 2, 8},  // grows, and no further than allowed
+      {2, 2, 2, 2},  // a number given is kept
+  };
+  for (const Case& c : cases) {
+    tool::TScanSettings settings{c.Jobs, true, false, wait};
+    settings.MaxJobs = c.MaxJobs;
+    unsigned most = 0;
+    const auto entries = RunScan({root}, settings, &most);
+    EXPECT_GE(most, c.LeastMost) << c.Jobs << " to " << c.MaxJobs;
+    EXPECT_LE(most, c.MostMost) << c.Jobs << " to " << c.MaxJobs;
+    ASSERT_EQ(entries.size(), expected.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(entries[i].Path, expected[i].Path);
+      EXPECT_EQ(entries[i].Result.Report, expected[i].Result.Report);
+    }
+  }
 }
 
 TEST(Scan, AFileRemovedAfterTheListingIsNotFoundAndNoError) {
@@ -485,7 +526,7 @@ TEST(Options, ReadsEveryOption) {
   // A name that is not UTF-8 keeps its bytes.
   EXPECT_EQ(tool::ParseOptions({"caf\xE9.dll"}).Options->Paths, Paths({u"caf\xDCE9.dll"}));
   EXPECT_FALSE(plain.Options->Recursive);
-  EXPECT_GE(plain.Options->Jobs, 1u);
+  EXPECT_EQ(plain.Options->Jobs, 0u);  // the pool's own choice
   EXPECT_EQ(plain.Options->Format, tool::TFormat::Text);
   EXPECT_EQ(tool::ParseOptions(Args({u"--detail", u"x"})).Options->Format, tool::TFormat::Detail);
 }
