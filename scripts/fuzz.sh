@@ -12,7 +12,7 @@ fuzzers=("$@")
 
 scripts/setup.sh
 mkdir -p build
-{ cmake --preset fuzz && cmake --build --preset fuzz -j2; } >build/fuzz-build.log 2>&1 ||
+{ cmake --preset fuzz && cmake --build --preset fuzz -j2 --target "${fuzzers[@]}"; } >build/fuzz-build.log 2>&1 ||
   { cat build/fuzz-build.log >&2; exit 1; }
 
 corpus=build/fuzz/corpus

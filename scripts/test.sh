@@ -1,17 +1,19 @@
 #!/bin/bash
 # Every test: set up, then build and test each preset.
 #   native       the portable core, natively
-#   native-asan  the same under AddressSanitizer and UndefinedBehaviorSanitizer
+#   native-asan  the same tests, built by clang, under AddressSanitizer and
+#                UndefinedBehaviorSanitizer
 #   fuzz         a short run of each libFuzzer target
 #   win64        every source, tests under wine64 on virtual X displays
 #   win32        the release program: built without warnings, checked as
 #                users get it, and a 32-bit x86 image by its own probe
 #
 # Three lanes run side by side, since the Windows tests mostly wait on Wine:
-#   windows  build win64, then its tests: those that use the display and the
-#            foreground window one at a time on a display and a Wine prefix
-#            of their own, the others beside them, three at a time
-#   linux    build and test native, native-asan, then win32
+#   windows  build win64 while the Wine prefixes are made, then its tests:
+#            those that use the display and the foreground window one at a
+#            time on a display and a Wine prefix of their own, the others
+#            beside them, three at a time
+#   linux    build and test native, native-asan (clang), then win32
 #   fuzz     build the fuzzers and run each briefly
 # The Linux lanes build at a lower priority, so that the windows of the
 # Windows tests are never starved. Each lane's output is printed when it
@@ -59,12 +61,9 @@ prefixes=("$win64/wine-prefix" "$win64/wine-prefix-display" "$win64/wine-prefix-
 wineserver=/usr/lib/wine/wineserver
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver)
 
-# The tests' prefixes, the second and third copied from the first, and the
-# lists of the tests, read once so that the two runs below do not both write
-# them. Then each prefix gets one wineserver for the whole run instead of one
-# per program, started afresh so that Wine's own programs start on the
-# display of the tests that use the prefix.
-prepare_prefixes() {
+# The tests' prefixes, the second and third copied from the first: made
+# while win64 builds, since they need nothing of it.
+make_prefixes() {
   local display prefix
   display=$(start_display) || return 1
   DISPLAY=$display cmake/wine-run.sh --prefix "${prefixes[0]}" cmd /c exit || return 1
@@ -72,6 +71,15 @@ prepare_prefixes() {
     DISPLAY=$display cmake/wine-run.sh --prefix "$prefix" --copy-of "${prefixes[0]}" cmd /c exit ||
       return 1
   done
+}
+
+# The lists of the tests, read once so that the two runs below do not both
+# write them. Then each prefix gets one wineserver for the whole run instead
+# of one per program, started afresh so that Wine's own programs start on
+# the display of the tests that use the prefix.
+list_tests() {
+  local display prefix
+  display=$(start_display) || return 1
   DISPLAY=$display ctest --preset win64 -N >/dev/null || return 1
   for prefix in "${prefixes[@]}"; do
     WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null
@@ -106,9 +114,14 @@ check_win32() {
 }
 
 windows_lane() {
+  local prefixes_pid status=0
   stage "configure win64" configure win64
-  stage "build win64" build win64
-  stage "wine prefixes" prepare_prefixes
+  stage "wine prefixes (beside the build)" make_prefixes &
+  prefixes_pid=$!
+  stage "build win64" build win64 || status=$?
+  wait $prefixes_pid || status=$?
+  [ $status -eq 0 ] || return $status
+  stage "list win64 tests" list_tests
   stage "test win64" test_win64
 }
 

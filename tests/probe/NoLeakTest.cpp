@@ -31,14 +31,18 @@ std::size_t OpenDescriptors() {
 TEST(NoLeak, TenThousandProbesInOneProcessKeepNoFileOpen) {
   TempDir dir;
   const auto image = MakeImage({.Machine = kMachineAmd64, .Magic = kMagicPe32Plus});
-  std::vector<String> paths;
-  for (int i = 0; i < 10000; ++i) {
-    paths.push_back(dir.Write(u"image" + rtl::FromUtf8(std::to_string(i)) + u".dll", image));
+  // A handle kept by a probe shows at the next open of its file: a few files
+  // probed in turn show it as well as ten thousand, which Wine is slow to
+  // write.
+  std::vector<String> files;
+  for (int i = 0; i < 10; ++i) {
+    files.push_back(dir.Write(u"image" + rtl::FromUtf8(std::to_string(i)) + u".dll", image));
   }
 #ifndef _WIN32
   const std::size_t before = OpenDescriptors();
 #endif
-  for (const String& path : paths) {
+  for (int i = 0; i < 10000; ++i) {
+    const String& path = files[i % files.size()];
     ASSERT_EQ(probe::ProbeFile(path), u"64 bit : AMD64 (x64)");
 #ifdef _WIN32
     ASSERT_TRUE(OpensWithNoSharing(path)) << rtl::ToUtf8(path) << " is still held";

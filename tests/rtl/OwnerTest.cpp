@@ -53,7 +53,10 @@ TEST_F(Owner, AMoveHandsTheHandleOverAndTheTargetClosesWhatItHeld) {
     TFake third(3);
     third = std::move(second);
     EXPECT_EQ(gClosed, std::vector<int>{3});
-    third = std::move(third);
+    // A move into itself keeps the handle (through a second name, as a
+    // self-move happens in real code).
+    TFake& same = third;
+    third = std::move(same);
     EXPECT_EQ(third.get(), 1);
   }
   EXPECT_EQ(gClosed, (std::vector<int>{3, 1}));

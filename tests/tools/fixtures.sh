@@ -10,8 +10,15 @@ make_image() {  # PATH MACHINE-BYTES MAGIC-BYTES
     head -c 222 /dev/zero
   } >"$1"
 }
-make_x64() { make_image "$1" '\x64\x86' '\x0b\x02'; }
-make_x86() { make_image "$1" '\x4c\x01' '\x0b\x01'; }
+# make_x64 PATH...: the image made at the first path, copied to the others
+# by one process (a walk test makes a thousand).
+make_x64() { make_image "$1" '\x64\x86' '\x0b\x02' && copy_to_rest "$@"; }
+make_x86() { make_image "$1" '\x4c\x01' '\x0b\x01' && copy_to_rest "$@"; }
+copy_to_rest() {
+  local first=$1
+  shift
+  [ $# -eq 0 ] || tee "$@" <"$first" >/dev/null
+}
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }

@@ -30,7 +30,7 @@ done
 big=$tmp/big
 for d in $(seq 1 40); do
   mkdir -p "$big/$d/sub"
-  for f in $(seq 1 25); do make_x64 "$big/$d/f$f.dll"; done
+  make_x64 "$big/$d/f"{1..25}.dll
   make_x86 "$big/$d/sub/only.dll"
 done
 one=$("$probe" -r -j 1 "$big")
