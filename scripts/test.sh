@@ -11,10 +11,12 @@
 # Three lanes run side by side, since the Windows tests mostly wait on Wine:
 #   windows  build win64 while the Wine prefixes are made, then its tests:
 #            those that use the display and the foreground window one at a
-#            time on a display and a Wine prefix of their own, the others
-#            beside them, three at a time
-#   linux    build and test native, native-asan (clang), then win32
-#   fuzz     build the fuzzers and run each briefly
+#            time, the window's and the program's side by side, each on a
+#            display and Wine prefixes of their own; the others beside
+#            them, three at a time
+#   linux    build and test native, then native-asan (clang)
+#   fuzz     build the fuzzers and run each briefly, then build win32
+# At the end the win32 program is checked with the native probe.
 # The Linux lanes build at a lower priority, so that the windows of the
 # Windows tests are never starved. Each lane's output is printed when it
 # ends; the time of each stage is printed at the end.
@@ -57,7 +59,11 @@ start_display() {
 }
 
 win64=$PWD/build/win64
-prefixes=("$win64/wine-prefix" "$win64/wine-prefix-display" "$win64/wine-prefix-registry")
+# The first is the seed, and the prefix of the tests that need none of
+# their own; then one for each program whose tests use the display, and
+# one for the scripts that change the registry.
+display_programs=(ui_tests icon_tests e2e_tests)
+prefixes=("$win64/wine-prefix" "${display_programs[@]/#/$win64/wine-prefix-}" "$win64/wine-prefix-registry")
 wineserver=/usr/lib/wine/wineserver
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver)
 
@@ -89,20 +95,32 @@ list_tests() {
 
 start_wine() { DISPLAY=$1 cmake/wine-run.sh --prefix "$2" cmd /c exit >/dev/null 2>&1 </dev/null; }
 
+# The tests that use the display: the window's own (ui_tests, icon_tests)
+# on one display, the program's (e2e_tests) on a second, each one at a
+# time; the others beside them on a third, three at a time.
 test_win64() {
-  local display_lane other_lane status=0 pid
-  display_lane=$(start_display) && other_lane=$(start_display) || return 1
+  local windows_display program_display other_display status=0 pids=()
+  windows_display=$(start_display) && program_display=$(start_display) &&
+    other_display=$(start_display) || return 1
   # Wine's own services start with the first program of a prefix and hold on
   # to its output; started here, they hold /dev/null and not a test's pipe,
   # which CTest would otherwise wait on until the wineserver ends.
-  start_wine "$display_lane" "${prefixes[1]}" && start_wine "$other_lane" "${prefixes[0]}" &&
-    start_wine "$other_lane" "${prefixes[2]}" || return 1
-  DISPLAY=$display_lane ctest --preset win64 -L display -j1 >"$logs/win64-display.log" 2>&1 &
-  pid=$!
-  DISPLAY=$other_lane ctest --preset win64 -LE display -j3 || status=$?
-  wait $pid || status=$?
-  echo "-- the tests that use the display:"
-  cat "$logs/win64-display.log"
+  start_wine "$windows_display" "$win64/wine-prefix-ui_tests" &&
+    start_wine "$windows_display" "$win64/wine-prefix-icon_tests" &&
+    start_wine "$program_display" "$win64/wine-prefix-e2e_tests" &&
+    start_wine "$other_display" "${prefixes[0]}" &&
+    start_wine "$other_display" "$win64/wine-prefix-registry" || return 1
+  DISPLAY=$windows_display ctest --preset win64 -L display -LE e2e_tests -j1 \
+    >"$logs/win64-windows.log" 2>&1 &
+  pids+=($!)
+  DISPLAY=$program_display ctest --preset win64 -L e2e_tests -j1 >"$logs/win64-program.log" 2>&1 &
+  pids+=($!)
+  DISPLAY=$other_display ctest --preset win64 -LE display -j3 || status=$?
+  for pid in "${pids[@]}"; do wait "$pid" || status=$?; done
+  echo "-- the window's tests, on a display of their own:"
+  cat "$logs/win64-windows.log"
+  echo "-- the program's tests, on a display of their own:"
+  cat "$logs/win64-program.log"
   return $status
 }
 
@@ -130,16 +148,15 @@ linux_lane() {
   for preset in native native-asan; do
     stage "configure $preset" configure $preset
     stage "build $preset" background_build $preset
-    stage "test $preset" nice -n 5 ctest --preset $preset
+    stage "test $preset" nice -n 5 ctest --preset $preset -j2
   done
-  stage "configure win32" configure win32
-  stage "build win32" background_build win32
-  stage "test win32" ctest --preset win32
-  stage "check win32" check_win32
 }
 
 fuzz_lane() {
   stage "fuzz (build, 15 s a fuzzer)" nice -n 5 scripts/fuzz.sh 15
+  stage "configure win32" configure win32
+  stage "build win32" background_build win32
+  stage "test win32" ctest --preset win32
 }
 
 end_all() {
@@ -169,9 +186,16 @@ for i in "${!lanes[@]}"; do
   [ $status -eq 0 ] || failed+=("${lanes[$i]}")
 done
 
+# The 32-bit program, checked by the Linux probe: both lanes have built.
+lane=check
+if [ ${#failed[@]} -eq 0 ]; then
+  echo "==== check"
+  stage "check win32" check_win32 || failed+=(check)
+fi
+
 echo
 echo "== time of each stage: lane, stage, seconds from the start, seconds taken"
-for lane in "${lanes[@]}"; do
+for lane in "${lanes[@]}" check; do
   [ -f "$logs/$lane.times" ] || continue
   while IFS=$'\t' read -r name start end status; do
     awk -v l="$lane" -v n="$name" -v r="$run_start" -v s="$start" -v e="$end" -v st="$status" \
