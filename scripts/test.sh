@@ -18,7 +18,7 @@
 #   fuzz     build the fuzzers and run each briefly, then build win32
 # At the end the win32 program is checked with the native probe.
 # The Linux lanes build at a lower priority, so that the windows of the
-# Windows tests are never starved. Each lane's output is printed when it
+# Windows tests are never starved, and the fuzz lane at the lowest. Each lane's output is printed when it
 # ends; the time of each stage is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -110,10 +110,11 @@ test_win64() {
     start_wine "$program_display" "$win64/wine-prefix-e2e_tests" &&
     start_wine "$other_display" "${prefixes[0]}" &&
     start_wine "$other_display" "$win64/wine-prefix-registry" || return 1
-  DISPLAY=$windows_display ctest --preset win64 -L display -LE e2e_tests -j1 \
+  DISPLAY=$windows_display ctest --preset win64 -L display -LE display:e2e_tests -j1 \
     >"$logs/win64-windows.log" 2>&1 &
   pids+=($!)
-  DISPLAY=$program_display ctest --preset win64 -L e2e_tests -j1 >"$logs/win64-program.log" 2>&1 &
+  DISPLAY=$program_display ctest --preset win64 -L display:e2e_tests -j1 \
+    >"$logs/win64-program.log" 2>&1 &
   pids+=($!)
   DISPLAY=$other_display ctest --preset win64 -LE display -j3 || status=$?
   for pid in "${pids[@]}"; do wait "$pid" || status=$?; done
@@ -152,10 +153,11 @@ linux_lane() {
   done
 }
 
+# Last in line for the processor: it has the most time to spare.
 fuzz_lane() {
-  stage "fuzz (build, 15 s a fuzzer)" nice -n 5 scripts/fuzz.sh 15
+  stage "fuzz (build, 15 s a fuzzer)" nice -n 10 scripts/fuzz.sh 15
   stage "configure win32" configure win32
-  stage "build win32" background_build win32
+  stage "build win32" nice -n 10 cmake --build --preset win32 -j2
   stage "test win32" ctest --preset win32
 }
 
