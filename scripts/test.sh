@@ -8,18 +8,20 @@
 #   win32        the release program: built without warnings, checked as
 #                users get it, and a 32-bit x86 image by its own probe
 #
-# Three lanes run side by side, since the Windows tests mostly wait on Wine:
+# Four lanes run side by side, since the Windows tests mostly wait on Wine:
 #   windows  build win64 while the Wine prefixes are made, then its tests:
 #            those that use the display and the foreground window one at a
 #            time, the window's and the program's side by side, each on a
 #            display and Wine prefixes of their own; the others beside
 #            them, three at a time
-#   linux    build and test native, then native-asan (clang)
+#   native   build and test native
+#   asan     build and test native-asan (clang)
 #   fuzz     build the fuzzers and run each briefly, then build win32
 # At the end the win32 program is checked with the native probe.
 # The Linux lanes build at a lower priority, so that the windows of the
-# Windows tests are never starved, and the fuzz lane at the lowest. Each lane's output is printed when it
-# ends; the time of each stage is printed at the end.
+# Windows tests are never starved, and the fuzz lane at the lowest. Each
+# lane's output is printed when it ends; the time of each stage is printed
+# at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -144,14 +146,13 @@ windows_lane() {
   stage "test win64" test_win64
 }
 
-linux_lane() {
-  local preset
-  for preset in native native-asan; do
-    stage "configure $preset" configure $preset
-    stage "build $preset" background_build $preset
-    stage "test $preset" nice -n 5 ctest --preset $preset -j2
-  done
+linux_build_and_test() {
+  stage "configure $1" configure "$1"
+  stage "build $1" background_build "$1"
+  stage "test $1" nice -n 5 ctest --preset "$1" -j2
 }
+native_lane() { linux_build_and_test native; }
+asan_lane() { linux_build_and_test native-asan; }
 
 # Last in line for the processor: it has the most time to spare.
 fuzz_lane() {
@@ -173,7 +174,7 @@ end_all() {
 trap end_all EXIT
 
 # Each lane runs in a subshell of its own, its output in its log.
-lanes=(windows linux fuzz)
+lanes=(windows native asan fuzz)
 pids=()
 for lane in "${lanes[@]}"; do
   ${lane}_lane >"$logs/$lane.log" 2>&1 &

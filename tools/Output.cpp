@@ -225,6 +225,10 @@ void TOutput::Progress(StringView ALine) {
   line += ALine;
   // Blanks over what is left of a longer line before.
   if (ALine.size() < FProgressWidth) line.append(FProgressWidth - ALine.size(), u' ');
+  // Known to the interrupt handler before a byte of it is on the screen: the
+  // write wakes whoever reads the terminal, who may press Ctrl+C before this
+  // thread runs again.
+  gProgressShown.store(line.size() - 1);
   WriteError(line);
   FProgressWidth = ALine.size();
   gProgressShown.store(FProgressWidth);
