@@ -13,10 +13,10 @@
 #            those that use the display and the foreground window one at a
 #            time, the window's and the program's side by side, each on a
 #            display and Wine prefixes of their own; the others beside
-#            them, three at a time
+#            them, three at a time; and beside the tests, build win32
 #   native   build and test native
 #   asan     build and test native-asan (clang)
-#   fuzz     build the fuzzers and run each briefly, then build win32
+#   fuzz     build the fuzzers and run each briefly
 # At the end the win32 program is checked with the native probe.
 # The Linux lanes build at a lower priority, so that the windows of the
 # Windows tests are never starved, and the fuzz lane at the lowest. Each
@@ -135,7 +135,7 @@ check_win32() {
 }
 
 windows_lane() {
-  local prefixes_pid status=0
+  local prefixes_pid win32_pid status=0
   stage "configure win64" configure win64
   stage "wine prefixes (beside the build)" make_prefixes &
   prefixes_pid=$!
@@ -143,7 +143,16 @@ windows_lane() {
   wait $prefixes_pid || status=$?
   [ $status -eq 0 ] || return $status
   stage "list win64 tests" list_tests
-  stage "test win64" test_win64
+  # The release program builds while the tests mostly wait on Wine.
+  stage "win32 (beside the tests)" build_win32 &
+  win32_pid=$!
+  stage "test win64" test_win64 || status=$?
+  wait $win32_pid || status=$?
+  return $status
+}
+
+build_win32() {
+  configure win32 && nice -n 10 cmake --build --preset win32 -j2 && ctest --preset win32
 }
 
 linux_build_and_test() {
@@ -157,9 +166,6 @@ asan_lane() { linux_build_and_test native-asan; }
 # Last in line for the processor: it has the most time to spare.
 fuzz_lane() {
   stage "fuzz (build, 15 s a fuzzer)" nice -n 10 scripts/fuzz.sh 15
-  stage "configure win32" configure win32
-  stage "build win32" nice -n 10 cmake --build --preset win32 -j2
-  stage "test win32" ctest --preset win32
 }
 
 end_all() {
