@@ -9,11 +9,11 @@
 #                users get it, and a 32-bit x86 image by its own probe
 #
 # Four lanes run side by side, since the Windows tests mostly wait on Wine:
-#   windows  build win64 while the Wine prefixes are made, then its tests:
-#            those that use the display and the foreground window one at a
-#            time, the window's and the program's side by side, each on a
-#            display and Wine prefixes of their own; the others beside
-#            them, three at a time; and beside the tests, build win32
+#   windows  build win64 while the Wine prefixes are made, then its tests,
+#            each test program run whole: those that use the display and the
+#            foreground window one at a time on a display and a Wine prefix
+#            of their own, the others beside them, three at a time; and
+#            beside the tests, build win32
 #   native   build and test native
 #   asan     build and test native-asan (clang)
 #   fuzz     build the fuzzers and run each briefly
@@ -61,11 +61,7 @@ start_display() {
 }
 
 win64=$PWD/build/win64
-# The first is the seed, and the prefix of the tests that need none of
-# their own; then one for each program whose tests use the display, and
-# one for the scripts that change the registry.
-display_programs=(ui_tests icon_tests e2e_tests)
-prefixes=("$win64/wine-prefix" "${display_programs[@]/#/$win64/wine-prefix-}" "$win64/wine-prefix-registry")
+prefixes=("$win64/wine-prefix" "$win64/wine-prefix-display" "$win64/wine-prefix-registry")
 wineserver=/usr/lib/wine/wineserver
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver)
 
@@ -81,14 +77,11 @@ make_prefixes() {
   done
 }
 
-# The lists of the tests, read once so that the two runs below do not both
-# write them. Then each prefix gets one wineserver for the whole run instead
-# of one per program, started afresh so that Wine's own programs start on
-# the display of the tests that use the prefix.
-list_tests() {
-  local display prefix
-  display=$(start_display) || return 1
-  DISPLAY=$display ctest --preset win64 -N >/dev/null || return 1
+# Each prefix gets one wineserver for the whole run instead of one per
+# program, started afresh so that Wine's own programs start on the display
+# of the tests that use the prefix.
+start_wineservers() {
+  local prefix
   for prefix in "${prefixes[@]}"; do
     WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null
     WINEPREFIX=$prefix "$wineserver" -w && WINEPREFIX=$prefix "$wineserver" -p || return 1
@@ -97,33 +90,22 @@ list_tests() {
 
 start_wine() { DISPLAY=$1 cmake/wine-run.sh --prefix "$2" cmd /c exit >/dev/null 2>&1 </dev/null; }
 
-# The tests that use the display: the window's own (ui_tests, icon_tests)
-# on one display, the program's (e2e_tests) on a second, each one at a
-# time; the others beside them on a third, three at a time.
+# The tests that use the display one at a time, on a display and a prefix
+# of their own; the others beside them, three at a time.
 test_win64() {
-  local windows_display program_display other_display status=0 pids=()
-  windows_display=$(start_display) && program_display=$(start_display) &&
-    other_display=$(start_display) || return 1
+  local display_lane other_lane status=0 pid
+  display_lane=$(start_display) && other_lane=$(start_display) || return 1
   # Wine's own services start with the first program of a prefix and hold on
   # to its output; started here, they hold /dev/null and not a test's pipe,
   # which CTest would otherwise wait on until the wineserver ends.
-  start_wine "$windows_display" "$win64/wine-prefix-ui_tests" &&
-    start_wine "$windows_display" "$win64/wine-prefix-icon_tests" &&
-    start_wine "$program_display" "$win64/wine-prefix-e2e_tests" &&
-    start_wine "$other_display" "${prefixes[0]}" &&
-    start_wine "$other_display" "$win64/wine-prefix-registry" || return 1
-  DISPLAY=$windows_display ctest --preset win64 -L display -LE display:e2e_tests -j1 \
-    >"$logs/win64-windows.log" 2>&1 &
-  pids+=($!)
-  DISPLAY=$program_display ctest --preset win64 -L display:e2e_tests -j1 \
-    >"$logs/win64-program.log" 2>&1 &
-  pids+=($!)
-  DISPLAY=$other_display ctest --preset win64 -LE display -j3 || status=$?
-  for pid in "${pids[@]}"; do wait "$pid" || status=$?; done
-  echo "-- the window's tests, on a display of their own:"
-  cat "$logs/win64-windows.log"
-  echo "-- the program's tests, on a display of their own:"
-  cat "$logs/win64-program.log"
+  start_wine "$display_lane" "${prefixes[1]}" && start_wine "$other_lane" "${prefixes[0]}" &&
+    start_wine "$other_lane" "${prefixes[2]}" || return 1
+  DISPLAY=$display_lane ctest --preset win64 -L display -j1 >"$logs/win64-display.log" 2>&1 &
+  pid=$!
+  DISPLAY=$other_lane ctest --preset win64 -LE display -j3 || status=$?
+  wait $pid || status=$?
+  echo "-- the tests that use the display:"
+  cat "$logs/win64-display.log"
   return $status
 }
 
@@ -142,7 +124,7 @@ windows_lane() {
   stage "build win64" build win64 || status=$?
   wait $prefixes_pid || status=$?
   [ $status -eq 0 ] || return $status
-  stage "list win64 tests" list_tests
+  stage "wineservers" start_wineservers
   # The release program builds while the tests mostly wait on Wine.
   stage "win32 (beside the tests)" build_win32 &
   win32_pid=$!
