@@ -5,6 +5,12 @@
 namespace probe {
 namespace {
 
+// The tool's first read of a file asks for as much as one fetch holds: the
+// MS-DOS header, and the NT headers too unless e_lfanew lies far out, so
+// that a probe costs the system one read where it would cost two. (The
+// window asks for each record's bytes alone.)
+constexpr std::size_t kFirstFetch = rtl::TFileStream::ReadAheadLimit;
+
 StringView MachineText(std::uint16_t AMachine) {
   const TMachineInfo* row = FindMachine(AMachine);
   return row ? row->Report : StringView();
@@ -116,7 +122,7 @@ TProbeResult ProbeFileResult(const String& AFilePath, bool AWithDetail) {
   TProbeResult result;
   if (AFilePath.empty()) {
     result.Outcome = TOutcome::NoPath;
-  } else if (auto stream = rtl::TFileStream::OpenIfExists(AFilePath, ImageDosHeader::Size)) {
+  } else if (auto stream = rtl::TFileStream::OpenIfExists(AFilePath, kFirstFetch)) {
     return ProbeStreamResult(*stream, AWithDetail);
   } else {
     result.Outcome = TOutcome::NotFound;

@@ -64,9 +64,15 @@ void TFileStream::ReadAhead(std::size_t ACount) noexcept { FetchAhead(ACount); }
 TFileStream::TReadAt TFileStream::FetchAhead(std::size_t ACount) noexcept {
   if (FInOrder) return {};
   const std::size_t count = std::min(ACount, FAhead.size());
+  if (FPosition >= FKnownEnd) return {};
+  // Fetched already, as far as the file goes: the bytes are kept, and the
+  // system is not asked again.
+  const std::uint64_t end = std::min(FPosition + count, FKnownEnd);
+  if (FPosition >= FAheadStart && end <= FAheadStart + FAheadLength) {
+    return {static_cast<std::size_t>(end - FPosition), 0};
+  }
   FAheadStart = FPosition;
   FAheadLength = 0;
-  if (FPosition >= FKnownEnd) return {};
   const TReadAt ahead = ReadAt(FPosition, FAhead.data(), count);
   // Without the bytes, each read meets the system on its own, and fails or
   // succeeds just as it would have done without the hint.

@@ -95,11 +95,14 @@ class TFileStream final : public TStream {
     return FInOrder ? FInOrder->ReadError() : FReadError;
   }
   bool Seek(std::int64_t APosition) noexcept override;
-  // Fetches up to ReadAheadLimit bytes; when that read fails (a lock over any
-  // of them, say), the reads that follow go to the system one by one.
+  // Fetches up to ReadAheadLimit bytes, unless an earlier fetch holds them
+  // already; when that read fails (a lock over any of them, say), the reads
+  // that follow go to the system one by one.
   void ReadAhead(std::size_t ACount) noexcept override;
 
-  static constexpr std::size_t ReadAheadLimit = 256;
+  // A page's worth: one fetch at offset 0 holds the MS-DOS header and, in
+  // all but the rare image, the NT headers behind it.
+  static constexpr std::size_t ReadAheadLimit = 1024;
 
  private:
 #ifdef _WIN32

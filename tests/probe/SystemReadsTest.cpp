@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "probe/Probe.h"
+#include "rtl/FileSystem.h"
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
 
@@ -31,7 +32,9 @@ std::string Quoted(const std::string& AText) { return "'" + AText + "'"; }
 // AFailingReads: which reads of the file the system refuses, counted from 1
 // in strace's terms ("2", "2..3", "2..5+3" for the 2nd and the 5th), as it
 // refuses a read that overlaps a range that another process has locked.
-Trace TraceProbe(const TempDir& ADir, const String& APath, const std::string& AFailingReads = "") {
+// ATool: the command-line tool's probe instead of the window's.
+Trace TraceProbe(const TempDir& ADir, const String& APath, const std::string& AFailingReads = "",
+                 bool ATool = false) {
   const std::string path = rtl::ToUtf8(APath);
   const std::string log = (ADir.Path() / "strace.log").string();
   const std::string out = (ADir.Path() / "report.txt").string();
@@ -41,7 +44,7 @@ Trace TraceProbe(const TempDir& ADir, const String& APath, const std::string& AF
   // check of a sanitized build cannot run under a tracer.
   const std::string command =
       "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -qq -f -s 0 -P " +
-      Quoted(path) + inject + " -o " + Quoted(log) + " " + TARNWICK_PROBE_ONCE + " " +
+      Quoted(path) + inject + " -o " + Quoted(log) + " " + TARNWICK_PROBE_ONCE + (ATool ? " --tool " : " ") +
       Quoted(path) + " >" + Quoted(out);
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
 
@@ -191,6 +194,37 @@ TEST_F(SystemCalls, RefusedReadsGiveWhatTheFourReadsWouldGive) {
   };
   for (const auto& c : cases) {
     const Trace trace = TraceProbe(dir, path, c.FailingReads);
+    EXPECT_EQ(trace.Report, c.Report) << c.Name;
+    EXPECT_EQ(trace.Calls, c.Calls) << c.Name;
+  }
+}
+
+// The tool reads the MS-DOS header and the NT headers behind it in one
+// fetch, and asks again only for headers that lie beyond it; a refused fetch
+// leaves the reads to go one by one, as the window's do.
+TEST_F(SystemCalls, TheToolsProbeFetchesTheHeadersInOneRead) {
+  TempDir dir;
+  const std::string fetch = "pread64 " + std::to_string(rtl::TFileStream::ReadAheadLimit) + "@0";
+  auto far = MakeImage({.Machine = kMachineAmd64, .Magic = kMagicPe32Plus,
+                        .SizeOfOptionalHeader = 240, .Lfanew = 0x10000, .HeadersAt = 0x10000});
+  const struct {
+    const char* Name;
+    std::vector<std::uint8_t> Bytes;
+    const char* FailingReads;
+    std::vector<std::string> Calls;
+    std::string Report;
+  } cases[] = {
+      {"headers right behind the MS-DOS header", MakeImage({}), "", {"openat", fetch, "close"},
+       "32 bit : Intel 386 (x86)"},
+      {"headers far into the file", far, "",
+       {"openat", fetch, "pread64 248@65536", "close"}, "64 bit : AMD64 (x64)"},
+      {"an empty file", {}, "", {"openat", fetch, "close"}, "判定不可"},
+      {"the fetch refused", MakeImage({}), "1",
+       {"openat", fetch + " refused", "newfstatat", "pread64 64@0", "pread64 248@128", "close"},
+       "32 bit : Intel 386 (x86)"},
+  };
+  for (const auto& c : cases) {
+    const Trace trace = TraceProbe(dir, dir.Write(u"image.dll", c.Bytes), c.FailingReads, true);
     EXPECT_EQ(trace.Report, c.Report) << c.Name;
     EXPECT_EQ(trace.Calls, c.Calls) << c.Name;
   }

@@ -303,6 +303,38 @@ TEST(FileStream, ReadsAfterAReadAheadGiveTheFilesBytes) {
   }
 }
 
+// A read ahead that falls inside bytes fetched already is served from them:
+// the system is not asked again, as the file changed since shows. One that
+// reaches past them, or lies elsewhere, is fetched anew.
+TEST(FileStream, AReadAheadInsideTheBytesFetchedAsksTheSystemNothing) {
+  TempDir dir;
+  std::vector<std::uint8_t> before(3000, 0x11), after(3000, 0x22);
+  const String path = dir.Write(u"changing.bin", before);
+  const auto fetched = static_cast<std::int64_t>(rtl::TFileStream::ReadAheadLimit);
+  const struct {
+    std::int64_t At;
+    std::size_t Count;
+    std::uint8_t Expected;
+  } cases[] = {
+      {128, 248, 0x11},   // the NT headers of most images, inside the first fetch
+      {0, 64, 0x11},
+      {fetched - 24, 24, 0x11},  // up to the fetch's last byte
+      {fetched - 24, 25, 0x22},  // one byte past it
+      {2000, 16, 0x22},
+  };
+  for (const auto& c : cases) {
+    rtl::TFileStream stream(path);
+    stream.ReadAhead(rtl::TFileStream::ReadAheadLimit);
+    dir.Write(u"changing.bin", after);
+    ASSERT_TRUE(stream.Seek(c.At));
+    stream.ReadAhead(c.Count);
+    std::uint8_t first = 0;
+    ASSERT_EQ(stream.Read(&first, 1), 1u);
+    EXPECT_EQ(first, c.Expected) << "ahead " << c.Count << " at " << c.At;
+    dir.Write(u"changing.bin", before);
+  }
+}
+
 #ifdef _WIN32
 TEST(FileOpen, FileHeldForWritingWithReadSharingIsProbed) {
   TempDir dir;
