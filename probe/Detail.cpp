@@ -130,6 +130,12 @@ String DescribeDotNet(std::uint16_t AMachine, std::uint16_t AMagic, const TDotNe
       return u".NET with conflicting flags (32-bit preferred, not required): does not load";
     }
     if (ADotNet.Requires32Bit && !ADotNet.Prefers32Bit) return u".NET, x86 only" + runsAs;
+    // Windows starts a 1.x program as a 32-bit process; a 64-bit runtime
+    // still takes its libraries.
+    if (ADotNet.DotNet1 && !ADotNet.Prefers32Bit) {
+      return ADll ? u".NET Framework 1.x: loads into 32-bit and 64-bit processes"
+                  : u".NET Framework 1.x: runs as 32-bit";
+    }
     // A preference is the program's: a library goes where it is loaded.
     if (ADll) {
       return String(ADotNet.Prefers32Bit ? u".NET, any CPU, 32-bit preferred" : u".NET, any CPU") +
@@ -144,12 +150,16 @@ String DescribeDotNet(std::uint16_t AMachine, std::uint16_t AMagic, const TDotNe
 
 // The steps of ReadImageDetail.
 
-// The CLR header's flags, when the file holds them.
+// The CLR header's flags, when the file holds them, and its version.
 std::optional<TDotNet> ReadClrFlags(rtl::TStream& AStream, const TRvaMap& AMap, std::uint64_t AClr) {
   const auto flags = AMap.Field(AStream, AClr + kClrFlagsAt, 4);
   if (!flags) return std::nullopt;
+  const auto version = AMap.Field(AStream, AClr + kClrRuntimeVersionAt, 4);
+  const auto major = static_cast<std::uint16_t>(version.value_or(0) & 0xFFFF);
+  const auto minor = static_cast<std::uint16_t>(version.value_or(0) >> 16);
   return TDotNet{(*flags & kClrILOnly) != 0, (*flags & kClr32BitRequired) != 0,
-                 (*flags & kClr32BitPreferred) != 0};
+                 (*flags & kClr32BitPreferred) != 0,
+                 version && (major < kClrMajorSince2 || (major == kClrMajorSince2 && minor < kClrMinorSince2))};
 }
 
 }  // namespace

@@ -20,11 +20,14 @@ enum class THybrid {
   ChpeX86,  // a compiled hybrid x86 image: x86 with ARM64 code inside
 };
 
-// The CLR runtime header's flags of a .NET assembly.
+// The CLR runtime header's flags of a .NET assembly, and its age.
 struct TDotNet {
   bool ILOnly = false;         // COMIMAGE_FLAGS_ILONLY
   bool Requires32Bit = false;  // COMIMAGE_FLAGS_32BITREQUIRED
   bool Prefers32Bit = false;   // COMIMAGE_FLAGS_32BITPREFERRED
+  // A header older than 2.5: made for .NET Framework 1.0 or 1.1, which knew
+  // no 64-bit processes. Windows starts such a program as a 32-bit process.
+  bool DotNet1 = false;
   bool operator==(const TDotNet&) const = default;
 };
 

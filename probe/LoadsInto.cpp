@@ -67,6 +67,10 @@ TDecision Decide(std::uint16_t AMachine, std::uint16_t AMagic, const TImageDetai
       if (rule.Machine == AMachine && rule.Magic == AMagic &&
           rule.Requires32Bit == ADetail.DotNet->Requires32Bit &&
           rule.Prefers32Bit == ADetail.DotNet->Prefers32Bit) {
+        // Windows starts a program made for .NET Framework 1.x as a 32-bit
+        // process, whatever the runtime could do; a 64-bit process still
+        // takes it as a library.
+        if (ADetail.DotNet->DotNet1 && rule.Kinds.Has(X86)) return {rule.Kinds, X86};
         return {rule.Kinds, rule.Native};
       }
     }

@@ -81,10 +81,15 @@ inline constexpr std::uint64_t kChpeMetadataPointerAt64 = 0xC8;
 inline constexpr std::size_t kChpeMetadataPointerSize64 = 8;
 
 // IMAGE_COR20_HEADER
+inline constexpr std::uint64_t kClrRuntimeVersionAt = 4;  // MajorRuntimeVersion, then MinorRuntimeVersion
 inline constexpr std::uint64_t kClrFlagsAt = 16;
 inline constexpr std::uint32_t kClrILOnly = 0x1;              // COMIMAGE_FLAGS_ILONLY
 inline constexpr std::uint32_t kClr32BitRequired = 0x2;       // COMIMAGE_FLAGS_32BITREQUIRED
 inline constexpr std::uint32_t kClr32BitPreferred = 0x20000;  // COMIMAGE_FLAGS_32BITPREFERRED
+// The header version that the compilers of .NET Framework 2.0 and later
+// write; .NET Framework 1.0 and 1.1 wrote 2.0.
+inline constexpr std::uint16_t kClrMajorSince2 = 2;
+inline constexpr std::uint16_t kClrMinorSince2 = 5;
 
 // The machines we can name, with a column for each use; kMachines lists them
 // in the order in which the tool shows the arch names.

@@ -56,10 +56,14 @@ std::vector<std::uint8_t> Hybrid(std::uint16_t AMachine, std::uint16_t AMagic,
   return WithLoadConfig(image, AMagic, ASize, APointer).Bytes();
 }
 
-std::vector<std::uint8_t> DotNet(std::uint16_t AMachine, std::uint16_t AMagic, std::uint32_t AFlags) {
+// AMinorVersion: the CLR header version 2.AMinorVersion; 2.5 as every compiler since .NET
+// Framework 2.0 writes it.
+std::vector<std::uint8_t> DotNet(std::uint16_t AMachine, std::uint16_t AMagic, std::uint32_t AFlags,
+                                 std::uint16_t AMinorVersion = 5) {
   auto image = WithText(AMachine, AMagic);
   image.Directory(14, kTextRva + kClrOffset, 72);
   image.Put(kTextAt + kClrOffset, 72, 4);  // cb
+  image.Put(kTextAt + kClrOffset + 4, 2, 2).Put(kTextAt + kClrOffset + 6, AMinorVersion, 2);
   return image.Put(kTextAt + kClrOffset + 16, AFlags, 4).Bytes();
 }
 
@@ -187,6 +191,11 @@ std::vector<DetailCase> DotNetCases() {
        TDotNet{true, false, false}},
       {"Arm64Assembly", DotNet(kMachineArm64, kMagicPe32Plus, kILOnly), THybrid::None,
        TDotNet{true, false, false}},
+      // Header version 2.0, as .NET Framework 1.x wrote it; 2.4 is as old.
+      {"DotNet1", DotNet(kMachineI386, kMagicPe32, kILOnly, 0), THybrid::None,
+       TDotNet{true, false, false, true}},
+      {"DotNet1X86Only", DotNet(kMachineI386, kMagicPe32, kILOnly | kRequired, 4), THybrid::None,
+       TDotNet{true, true, false, true}},
       {"ClrHeaderOutsideEverySection", outside.Bytes(), THybrid::None, {}},
       {"FlagsCutOff", CutTo(x86(kILOnly), kTextAt + kClrOffset + 18), THybrid::None, {}},
   };
@@ -350,6 +359,10 @@ TEST(Detail, ArchNamesAndPlainWords) {
       {kMachineI386, kMagicPe32, net(true, true, false), "x86", u".NET, x86 only: runs as 32-bit"},
       {kMachineI386, kMagicPe32, net(true, false, true), "x86",
        u".NET with conflicting flags (32-bit preferred, not required): does not load"},
+      {kMachineI386, kMagicPe32, detail(THybrid::None, TDotNet{true, false, false, true}), "x86",
+       u".NET Framework 1.x: runs as 32-bit"},
+      {kMachineI386, kMagicPe32, detail(THybrid::None, TDotNet{true, true, false, true}), "x86",
+       u".NET, x86 only: runs as 32-bit"},
       {kMachineAmd64, kMagicPe32Plus, net(true, false, false), "x64", u".NET, x64 only: runs as 64-bit"},
       {kMachineArm64, kMagicPe32Plus, net(true, false, false), "arm64",
        u".NET, ARM64 only: runs as 64-bit"},
@@ -403,6 +416,8 @@ TEST(Detail, ALibraryLoadsIntoProcessesAndAProgramRuns) {
        u".NET, x86 only: loads into 32-bit processes"},
       {kMachineI386, kMagicPe32, THybrid::None, TDotNet{true, false, true},
        u".NET with conflicting flags (32-bit preferred, not required): does not load"},
+      {kMachineI386, kMagicPe32, THybrid::None, TDotNet{true, false, false, true},
+       u".NET Framework 1.x: loads into 32-bit and 64-bit processes"},
       {kMachineAmd64, kMagicPe32Plus, THybrid::None, TDotNet{true, false, false},
        u".NET, x64 only: loads into 64-bit processes"},
       {kMachineAmd64, kMagicPe32Plus, THybrid::None, TDotNet{false, false, false},

@@ -30,6 +30,10 @@ TImageDetail Native(THybrid AHybrid = THybrid::None) { return {.Hybrid = AHybrid
 TImageDetail IL(bool ARequires32Bit, bool APrefers32Bit) {
   return {.Hybrid = THybrid::None, .DotNet = TDotNet{true, ARequires32Bit, APrefers32Bit}};
 }
+// Made for .NET Framework 1.x: a CLR header older than 2.5.
+TImageDetail IL1(bool ARequires32Bit) {
+  return {.Hybrid = THybrid::None, .DotNet = TDotNet{true, ARequires32Bit, false, true}};
+}
 TImageDetail Mixed(THybrid AHybrid = THybrid::None) {
   return {.Hybrid = AHybrid, .DotNet = TDotNet{false, false, false}};
 }
@@ -48,6 +52,9 @@ const LoadsCase kCases[] = {
      {X86, X64, Arm64, Arm64EC}, X86},
     {"DotNetX86Only", kMachineI386, kMagicPe32, IL(true, false), {X86}, X86},
     {"DotNetPreferredWithoutRequiredLoadsNowhere", kMachineI386, kMagicPe32, IL(false, true), {}, {}},
+    {"DotNet1ProgramStartsAs32BitItsLibraryLoadsAnywhere", kMachineI386, kMagicPe32, IL1(false),
+     {X86, X64, Arm64, Arm64EC}, X86},
+    {"DotNet1X86Only", kMachineI386, kMagicPe32, IL1(true), {X86}, X86},
     {"DotNetX64", kMachineAmd64, kMagicPe32Plus, IL(false, false), {X64, Arm64EC}, X64},
     {"DotNetArm64", kMachineArm64, kMagicPe32Plus, IL(false, false), {Arm64}, Arm64},
     {"DotNetX64Requiring32BitLoadsNowhere", kMachineAmd64, kMagicPe32Plus, IL(true, false), {}, {}},

@@ -103,8 +103,11 @@ inline probe::TImageDetail ReferenceDetail(const std::uint8_t* AData, std::size_
   }
   if (const auto clr = directory(14)) {
     if (const auto flags = rvaField(*clr + 16, 4)) {
+      // .NET Framework 1.x wrote header version 2.0; every later one 2.5.
+      const auto major = rvaField(*clr + 4, 2), minor = rvaField(*clr + 6, 2);
       expected.DotNet = probe::TDotNet{(*flags & 0x1) != 0, (*flags & 0x2) != 0,
-                                       (*flags & 0x20000) != 0};
+                                       (*flags & 0x20000) != 0,
+                                       major && minor && *major * 100 + *minor < 205};
     }
   }
   return expected;
