@@ -236,6 +236,20 @@ std::optional<String> TDependencyResolver::InFolder(const String& AFolder, const
   return found->second;
 }
 
+const String& TDependencyResolver::SeenBy(const String& AFolder, TProcessKind AKind) const {
+  // WOW64 shows a 32-bit process SysWOW64 wherever it names System32, so
+  // PATH's System32 is SysWOW64 to it.
+  const String& system = FOrder.SystemFolders[static_cast<std::size_t>(TProcessKind::X64)];
+  const String& wow64 = FOrder.SystemFolders[static_cast<std::size_t>(TProcessKind::X86)];
+  if (AKind != TProcessKind::X86 || system.empty() || wow64 == system) return AFolder;
+  const auto trimmed = [](const String& APath) {
+    std::string path = Lower(rtl::ToUtf8(APath));
+    while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+    return path;
+  };
+  return trimmed(AFolder) == trimmed(system) ? wow64 : AFolder;
+}
+
 TDependencyResolver::TFound TDependencyResolver::Find(const std::string& AName, const String& AImageFolder,
                                                       TProcessKind AKind) {
   const std::string lower = Lower(AName);
@@ -249,7 +263,9 @@ TDependencyResolver::TFound TDependencyResolver::Find(const std::string& AName, 
   std::vector<std::pair<TFoundIn, const String*>> folders{{TFoundIn::ImageFolder, &AImageFolder}};
   if (!systemFolder.empty()) folders.push_back({TFoundIn::SystemFolder, &systemFolder});
   if (!FOrder.WindowsFolder.empty()) folders.push_back({TFoundIn::WindowsFolder, &FOrder.WindowsFolder});
-  for (const String& folder : FOrder.PathFolders) folders.push_back({TFoundIn::PathFolder, &folder});
+  for (const String& folder : FOrder.PathFolders) {
+    folders.push_back({TFoundIn::PathFolder, &SeenBy(folder, AKind)});
+  }
   for (const String& folder : FOrder.SearchFolders) folders.push_back({TFoundIn::SearchFolder, &folder});
 
   // As the loader does, a DLL that cannot load into the process is passed

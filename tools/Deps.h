@@ -122,6 +122,8 @@ class TDependencyResolver {
   const TFile& Read(const String& APath);
   bool LoadsInto(const TFile& AFile, probe::TProcessKind AKind) const;
   std::optional<String> InFolder(const String& AFolder, const std::string& ALowerName);
+  // AFolder as a process of AKind sees it.
+  const String& SeenBy(const String& AFolder, probe::TProcessKind AKind) const;
   TFound Find(const std::string& AName, const String& AImageFolder, probe::TProcessKind AKind);
 
   TSearchOrder FOrder;

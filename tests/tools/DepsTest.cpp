@@ -168,6 +168,28 @@ TEST_F(Deps, ADllOfTheOtherWidthIsPassedOverForOneFurtherOn) {
   EXPECT_TRUE(closure.Dependencies[0].Loads);
 }
 
+// WOW64 shows a 32-bit process SysWOW64 where PATH names System32: a DLL
+// that only System32 holds is not found, rather than found and unfit.
+TEST_F(Deps, ToAnX86ProcessPathsSystem32IsSysWow64) {
+  TempDir system32, syswow64;
+  const auto exe = Put("app.exe", X86({Needs("only64.dll"), Needs("both.dll")}));
+  Put("only64.dll", X64({}), system32);
+  Put("both.dll", X64({}), system32);
+  const auto both32 = Put("both.dll", X86({}), syswow64);
+  tool::TSearchOrder order;
+  const rtl::String system = system32.Path().u16string(), wow64 = syswow64.Path().u16string();
+  order.SystemFolders = {wow64, system, system, system};
+  order.PathFolders = {system + u"/"};
+  tool::TDependencyResolver resolver(order);
+  const TClosure closure = resolver.Resolve(exe);
+  EXPECT_EQ(Named(closure, "only64.dll").FoundIn, TFoundIn::Nowhere);
+  EXPECT_EQ(Named(closure, "both.dll").FoundIn, TFoundIn::SystemFolder);
+  EXPECT_EQ(rtl::ToUtf8(Named(closure, "both.dll").Path), rtl::ToUtf8(both32));
+  // An x64 process sees System32 itself there.
+  const TClosure asX64 = resolver.Resolve(exe, TProcessKind::X64);
+  EXPECT_EQ(Named(asX64, "only64.dll").FoundIn, TFoundIn::SystemFolder);
+}
+
 TEST_F(Deps, TheImageFolderComesBeforeTheSearchFoldersInTheirOrder) {
   TempDir first, second;
   const auto exe = Put("app.exe", X64({Needs("here.dll"), Needs("d.dll")}));

@@ -1,0 +1,97 @@
+#!/bin/bash
+# The Windows build's --deps under Wine, on a prefix of its own: the
+# loader's order read from the system (the known DLLs in the registry, the
+# image's folder, the system folder, the Windows folder, PATH), a DLL that
+# cannot load passed over for one further on, and Wine's loader as the
+# witness where it starts a program.
+#   probe_deps_wine_test.sh FIXTURE-DIR WINE-RUN SEED-PREFIX PROBE-EXE
+set -u -o pipefail
+fixtures=$1
+wine_run=$2
+seed=$3
+probe_exe=$4
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+win() { printf 'Z:%s' "${1//\//\\}"; }
+
+tmp=$(mktemp -d)
+prefix=$tmp/prefix
+wineserver=/usr/lib/wine/wineserver
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+trap 'WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null; rm -rf "$tmp"' EXIT
+probe() { "$wine_run" --prefix "$prefix" --copy-of "$seed" "$probe_exe" "$@" </dev/null | tr -d '\r'; }
+
+# The system folder as Wine names it, and the file names in it.
+"$wine_run" --prefix "$prefix" --copy-of "$seed" cmd /c exit >/dev/null 2>&1 </dev/null
+system32=$prefix/drive_c/windows/system32
+[ -f "$system32/kernel32.dll" ] && [ -f "$system32/msvcrt.dll" ] || fail "no kernel32.dll or msvcrt.dll in $system32"
+
+# NAME <TAB> where <TAB> report [<TAB> note], among the lines of OUT.
+expect_line() {
+  local what=$1 out=$2 want=$3
+  grep -qixF "    $want" <<<"$out" || { fail "$what: no line [$want] in"; echo "$out"; }
+}
+
+mkdir -p "$tmp/same" "$tmp/path" "$tmp/unfit" "$tmp/bare"
+cp "$fixtures/x64/same/app.exe" "$fixtures/x64/same/d.dll" "$tmp/same/"
+x64='64 bit : AMD64 (x64)'
+x86='32 bit : Intel 386 (x86)'
+sys='C:\windows\system32'
+
+# The image's folder, and the system folder for what Windows ships.
+out=$(probe --deps "$(win "$tmp/same/app.exe")")
+status=$?
+[ $status = 0 ] || fail "beside its DLL: status $status"
+expect_line "beside its DLL" "$out" "d.dll"$'\t'"$(win "$tmp/same/d.dll")"$'\t'"$x64"
+expect_line "beside its DLL" "$out" "KERNEL32.dll"$'\t'"$sys\\kernel32.dll"$'\t'"$x64"
+expect_line "beside its DLL" "$out" "msvcrt.dll"$'\t'"$sys\\msvcrt.dll"$'\t'"$x64"
+
+# Not found anywhere: on Windows a missing name is missing, whoever ships it.
+cp "$fixtures/x64/missing/app.exe" "$tmp/bare/"
+out=$(probe --deps "$(win "$tmp/bare/app.exe")")
+status=$?
+[ $status = 1 ] || fail "missing DLL: status $status"
+expect_line "missing DLL" "$out" "d.dll"$'\t'"not found"$'\t'"-"
+
+# PATH, after the others: the DLL in a folder that WINEPATH puts there.
+cp "$fixtures/x64/same/d.dll" "$tmp/path/"
+out=$(WINEPATH=$(win "$tmp/path") probe --deps "$(win "$tmp/bare/app.exe")")
+status=$?
+[ $status = 0 ] || fail "DLL on PATH: status $status"
+expect_line "DLL on PATH" "$out" "d.dll"$'\t'"$(win "$tmp/path/d.dll")"$'\t'"$x64"
+# A 32-bit d.dll beside the program is passed over for the one on PATH, as
+# Wine's loader does: the program starts.
+cp "$fixtures/x64/missing/app.exe" "$fixtures/x64/other-width/d.dll" "$tmp/unfit/"
+out=$(WINEPATH=$(win "$tmp/path") probe --deps "$(win "$tmp/unfit/app.exe")")
+status=$?
+[ $status = 0 ] || fail "an unfit DLL before PATH: status $status"
+expect_line "an unfit DLL before PATH" "$out" "d.dll"$'\t'"$(win "$tmp/path/d.dll")"$'\t'"$x64"
+WINEPATH=$(win "$tmp/path") WINEDEBUG=-all "$wine_run" --prefix "$prefix" "$(win "$tmp/unfit/app.exe")" \
+  </dev/null >/dev/null 2>&1 || fail "Wine's loader does not start the program that --deps says loads"
+# Without the PATH folder the unfit one is the answer.
+out=$(probe --deps "$(win "$tmp/unfit/app.exe")")
+status=$?
+[ $status = 1 ] || fail "only an unfit DLL: status $status"
+expect_line "only an unfit DLL" "$out" \
+  "d.dll"$'\t'"$(win "$tmp/unfit/d.dll")"$'\t'"$x86"$'\t'"does not load into x64"
+
+# The system folder comes before PATH: a msvcrt.dll on PATH is not taken.
+cp "$fixtures/x64/same/d.dll" "$tmp/path/msvcrt.dll"
+out=$(WINEPATH=$(win "$tmp/path") probe --deps "$(win "$tmp/same/app.exe")")
+expect_line "msvcrt.dll on PATH" "$out" "msvcrt.dll"$'\t'"$sys\\msvcrt.dll"$'\t'"$x64"
+# The image's folder comes before the system folder...
+cp "$fixtures/x64/same/d.dll" "$tmp/same/msvcrt.dll"
+out=$(probe --deps "$(win "$tmp/same/app.exe")")
+expect_line "msvcrt.dll beside the program" "$out" "msvcrt.dll"$'\t'"$(win "$tmp/same/msvcrt.dll")"$'\t'"$x64"
+# ...unless the name is a known DLL, which only the system folder gives.
+"$wine_run" --prefix "$prefix" reg add \
+  'HKLM\System\CurrentControlSet\Control\Session Manager\KnownDLLs' /v msvcrt /d msvcrt.dll /f \
+  </dev/null >/dev/null 2>&1 || fail "reg add"
+out=$(probe --deps "$(win "$tmp/same/app.exe")")
+expect_line "msvcrt.dll a known DLL" "$out" "msvcrt.dll"$'\t'"$sys\\msvcrt.dll"$'\t'"$x64"
+
+if [ $failures -ne 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "--deps under Wine: the known DLLs, the image's folder, the system folder and PATH in the loader's order"
