@@ -159,7 +159,7 @@ std::optional<TDotNet> ReadClrFlags(rtl::TStream& AStream, const TRvaMap& AMap, 
   const auto minor = static_cast<std::uint16_t>(version.value_or(0) >> 16);
   return TDotNet{(*flags & kClrILOnly) != 0, (*flags & kClr32BitRequired) != 0,
                  (*flags & kClr32BitPreferred) != 0,
-                 version && (major < kClrMajorSince2 || (major == kClrMajorSince2 && minor < kClrMinorSince2))};
+                 version && major == kClrMajor && minor < kClrMinorSince2};
 }
 
 }  // namespace

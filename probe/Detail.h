@@ -25,8 +25,9 @@ struct TDotNet {
   bool ILOnly = false;         // COMIMAGE_FLAGS_ILONLY
   bool Requires32Bit = false;  // COMIMAGE_FLAGS_32BITREQUIRED
   bool Prefers32Bit = false;   // COMIMAGE_FLAGS_32BITPREFERRED
-  // A header older than 2.5: made for .NET Framework 1.0 or 1.1, which knew
-  // no 64-bit processes. Windows starts such a program as a 32-bit process.
+  // A header of version 2.0 to 2.4, older than 2.5: made for .NET Framework
+  // 1.0 or 1.1, which knew no 64-bit processes. Windows starts such a
+  // program as a 32-bit process.
   bool DotNet1 = false;
   bool operator==(const TDotNet&) const = default;
 };

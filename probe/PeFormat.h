@@ -86,9 +86,9 @@ inline constexpr std::uint64_t kClrFlagsAt = 16;
 inline constexpr std::uint32_t kClrILOnly = 0x1;              // COMIMAGE_FLAGS_ILONLY
 inline constexpr std::uint32_t kClr32BitRequired = 0x2;       // COMIMAGE_FLAGS_32BITREQUIRED
 inline constexpr std::uint32_t kClr32BitPreferred = 0x20000;  // COMIMAGE_FLAGS_32BITPREFERRED
-// The header version that the compilers of .NET Framework 2.0 and later
-// write; .NET Framework 1.0 and 1.1 wrote 2.0.
-inline constexpr std::uint16_t kClrMajorSince2 = 2;
+// The header version: 2.5 from the compilers of .NET Framework 2.0 and
+// later, 2.0 from those of 1.0 and 1.1.
+inline constexpr std::uint16_t kClrMajor = 2;
 inline constexpr std::uint16_t kClrMinorSince2 = 5;
 
 // The machines we can name, with a column for each use; kMachines lists them

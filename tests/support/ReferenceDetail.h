@@ -107,7 +107,7 @@ inline probe::TImageDetail ReferenceDetail(const std::uint8_t* AData, std::size_
       const auto major = rvaField(*clr + 4, 2), minor = rvaField(*clr + 6, 2);
       expected.DotNet = probe::TDotNet{(*flags & 0x1) != 0, (*flags & 0x2) != 0,
                                        (*flags & 0x20000) != 0,
-                                       major && minor && *major * 100 + *minor < 205};
+                                       major && minor && *major == 2 && *minor < 5};
     }
   }
   return expected;
