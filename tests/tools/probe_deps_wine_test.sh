@@ -26,10 +26,15 @@ probe() { "$wine_run" --prefix "$prefix" --copy-of "$seed" "$probe_exe" "$@" </d
 system32=$prefix/drive_c/windows/system32
 [ -f "$system32/kernel32.dll" ] && [ -f "$system32/msvcrt.dll" ] || fail "no kernel32.dll or msvcrt.dll in $system32"
 
-# NAME <TAB> where <TAB> report [<TAB> note], among the lines of OUT.
+# NAME <TAB> where <TAB> report [<TAB> note], among the lines of OUT; with
+# expect_start, the line's start.
 expect_line() {
   local what=$1 out=$2 want=$3
   grep -qixF "    $want" <<<"$out" || { fail "$what: no line [$want] in"; echo "$out"; }
+}
+expect_start() {
+  local what=$1 out=$2 want=$3
+  grep -qiF "    $want" <<<"$out" || { fail "$what: no line starting [$want] in"; echo "$out"; }
 }
 
 mkdir -p "$tmp/same" "$tmp/path" "$tmp/unfit" "$tmp/bare"
@@ -79,10 +84,12 @@ expect_line "only an unfit DLL" "$out" \
 cp "$fixtures/x64/same/d.dll" "$tmp/path/msvcrt.dll"
 out=$(WINEPATH=$(win "$tmp/path") probe --deps "$(win "$tmp/same/app.exe")")
 expect_line "msvcrt.dll on PATH" "$out" "msvcrt.dll"$'\t'"$sys\\msvcrt.dll"$'\t'"$x64"
-# The image's folder comes before the system folder...
+# The image's folder comes before the system folder, even for a DLL that
+# lacks what the program needs from it...
 cp "$fixtures/x64/same/d.dll" "$tmp/same/msvcrt.dll"
 out=$(probe --deps "$(win "$tmp/same/app.exe")")
-expect_line "msvcrt.dll beside the program" "$out" "msvcrt.dll"$'\t'"$(win "$tmp/same/msvcrt.dll")"$'\t'"$x64"
+expect_start "msvcrt.dll beside the program" "$out" \
+  "msvcrt.dll"$'\t'"$(win "$tmp/same/msvcrt.dll")"$'\t'"$x64"$'\t'"lacks "
 # ...unless the name is a known DLL, which only the system folder gives.
 "$wine_run" --prefix "$prefix" reg add \
   'HKLM\System\CurrentControlSet\Control\Session Manager\KnownDLLs' /v msvcrt /d msvcrt.dll /f \
