@@ -13,8 +13,9 @@
 namespace {
 
 // The four header records, then the file header, optional header, section
-// table and three fields of the detail.
-constexpr std::uint64_t kMostBytesRead = (64 + 4 + 20 + 224) + (20 + 240 + 96 * 40 + 4 + 8 + 4);
+// table and four fields of the detail: the load configuration's Size and
+// pointer, the CLR header's version and flags.
+constexpr std::uint64_t kMostBytesRead = (64 + 4 + 20 + 224) + (20 + 240 + 96 * 40 + 4 + 8 + 4 + 4);
 
 [[noreturn]] void Fail(const char* AWhat) {
   std::fprintf(stderr, "%s\n", AWhat);

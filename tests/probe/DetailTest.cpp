@@ -276,8 +276,9 @@ TEST(Detail, ReadsStayBoundedOnAHugeSparseFile) {
   CountingStream stream(bytes.data(), bytes.size(), 8ull << 30);
   const auto result = probe::ProbeStreamResult(stream, true);
   // The detail's share: file header, optional header, 96 section entries,
-  // the load configuration's Size and pointer, the CLR flags.
-  EXPECT_LE(stream.BytesAsked, 64u + 4 + 20 + 224 + 20 + 240 + 96 * 40 + 4 + 8 + 4);
+  // the load configuration's Size and pointer, the CLR header's version and
+  // flags.
+  EXPECT_LE(stream.BytesAsked, 64u + 4 + 20 + 224 + 20 + 240 + 96 * 40 + 4 + 8 + 4 + 4);
   EXPECT_LE(stream.LargestRead, 96u * 40);
   EXPECT_EQ(result.Detail->DotNet, (TDotNet{false, false, false})) << "read from the sparse zeros";
 

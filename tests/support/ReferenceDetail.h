@@ -104,10 +104,11 @@ inline probe::TImageDetail ReferenceDetail(const std::uint8_t* AData, std::size_
   if (const auto clr = directory(14)) {
     if (const auto flags = rvaField(*clr + 16, 4)) {
       // .NET Framework 1.x wrote header version 2.0; every later one 2.5.
-      const auto major = rvaField(*clr + 4, 2), minor = rvaField(*clr + 6, 2);
+      // MajorRuntimeVersion and MinorRuntimeVersion, side by side.
+      const auto version = rvaField(*clr + 4, 4);
       expected.DotNet = probe::TDotNet{(*flags & 0x1) != 0, (*flags & 0x2) != 0,
                                        (*flags & 0x20000) != 0,
-                                       major && minor && *major == 2 && *minor < 5};
+                                       version && (*version & 0xFFFF) == 2 && (*version >> 16) < 5};
     }
   }
   return expected;
