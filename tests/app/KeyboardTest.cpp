@@ -126,7 +126,9 @@ class KeyboardRun {
     GetClientRect(target, &client);
     if (AControl == Control::Memo) Click(target, 20, client.bottom / 2);
     if (AControl == Control::PathBox) Click(target, client.right / 2, client.bottom / 2);
-    return WaitForFocus(AControl);
+    // The focus moves at the button's press; the keys that follow must not
+    // overtake its release.
+    return WaitForFocus(AControl) && FRun.WaitForIdle();
   }
   bool ButtonLooksDefault() const {
     return (GetWindowLongW(Handle(Control::Button), GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;

@@ -55,6 +55,11 @@ class ProgramRun {
   // The exit code once the process has ended by itself within ATimeoutMs,
   // or -1.
   long WaitForExit(DWORD ATimeoutMs);
+  // True once the program waits for input with none left to handle: what
+  // was sent to it before has been taken in.
+  bool WaitForIdle(DWORD ATimeoutMs = 5000) const {
+    return ::WaitForInputIdle(FProcess.hProcess, ATimeoutMs) == 0;
+  }
 
  private:
   HWND EditBox(bool AMultiLine) const;
