@@ -1,8 +1,5 @@
 #include "probe/Detail.h"
 
-#include <algorithm>
-#include <limits>
-
 #include "probe/PeFormat.h"
 #include "probe/SectionMap.h"
 
@@ -11,21 +8,17 @@ namespace {
 
 using rtl::String;
 
-// What differs between the 32-bit and the 64-bit layout: where the data
-// directories sit, and where the load configuration keeps the CHPE metadata
-// pointer (its Size must cover the whole pointer for the pointer to count).
+// What differs between the 32-bit and the 64-bit layout here: where the
+// load configuration keeps the CHPE metadata pointer (its Size must cover
+// the whole pointer for the pointer to count).
 struct TLayout {
   std::uint16_t Magic;
-  std::size_t NumberOfRvaAndSizesAt;
-  std::size_t DirectoriesAt;
   std::uint64_t ChpeMetadataPointerAt;
   std::size_t ChpeMetadataPointerSize;
 };
 constexpr TLayout kLayouts[] = {
-    {kMagicPe32, kNumberOfRvaAndSizesAt32, kDataDirectoriesAt32, kChpeMetadataPointerAt32,
-     kChpeMetadataPointerSize32},
-    {kMagicPe32Plus, kNumberOfRvaAndSizesAt64, kDataDirectoriesAt64, kChpeMetadataPointerAt64,
-     kChpeMetadataPointerSize64},
+    {kMagicPe32, kChpeMetadataPointerAt32, kChpeMetadataPointerSize32},
+    {kMagicPe32Plus, kChpeMetadataPointerAt64, kChpeMetadataPointerSize64},
 };
 
 // A machine in its own layout with a CHPE metadata pointer is a hybrid
@@ -53,20 +46,6 @@ constexpr THybridMachine kHybridMachines[] = {
     {THybrid::Arm64EC, kMachineArm64Ec},
     {THybrid::Arm64X, kMachineArm64X},
 };
-
-using TFileHeader = HeaderRecord<kFileHeaderSize>;
-using TOptionalHeader = HeaderRecord<kOptionalHeaderMaxSize>;
-
-// The RVA of data directory AIndex when the header lists it and it is not
-// empty; a size is not asked for, since old linkers wrote wrong ones and the
-// structures carry their own.
-std::optional<std::uint64_t> DirectoryRva(const TOptionalHeader& AOptionalHeader,
-                                          const TLayout& ALayout, std::size_t AIndex) {
-  const auto count = AOptionalHeader.Field(ALayout.NumberOfRvaAndSizesAt, 4);
-  const auto rva = AOptionalHeader.Field(ALayout.DirectoriesAt + AIndex * kDataDirectorySize, 4);
-  if (!count || *count <= AIndex || !rva || *rva == 0) return std::nullopt;
-  return rva;
-}
 
 bool HasChpeMetadata(rtl::TStream& AStream, const TRvaMap& AMap, std::uint64_t ALoadConfig,
                      const TLayout& ALayout) {
@@ -166,21 +145,12 @@ std::optional<TDotNet> ReadClrFlags(rtl::TStream& AStream, const TRvaMap& AMap, 
 
 TImageDetail ReadImageDetail(rtl::TStream& AStream, std::uint64_t ANtHeadersAt) {
   TImageDetail detail;
-  // Far enough below the top that the sums below stay in range.
-  if (ANtHeadersAt > std::numeric_limits<std::uint32_t>::max()) return detail;
+  const TNtHeaders headers = ReadNtHeaders(AStream, ANtHeadersAt);
+  if (!headers.HasFileHeader()) return detail;
+  const auto machine = static_cast<std::uint16_t>(*headers.FileHeader.Field(kMachineAt, 2));
+  detail.Dll = (*headers.FileHeader.Field(kCharacteristicsAt, 2) & kFileDll) != 0;
 
-  TFileHeader fileHeader;
-  fileHeader.ReadAt(AStream, ANtHeadersAt + kFileHeaderAt);
-  if (fileHeader.Got != kFileHeaderSize) return detail;
-  const auto machine = static_cast<std::uint16_t>(*fileHeader.Field(kMachineAt, 2));
-  const std::uint64_t sizeOfOptionalHeader = *fileHeader.Field(kSizeOfOptionalHeaderAt, 2);
-  detail.Dll = (*fileHeader.Field(kCharacteristicsAt, 2) & kFileDll) != 0;
-
-  TOptionalHeader optionalHeader;
-  optionalHeader.ReadAt(AStream, ANtHeadersAt + kOptionalHeaderAt,
-                        static_cast<std::size_t>(
-                            std::min<std::uint64_t>(sizeOfOptionalHeader, kOptionalHeaderMaxSize)));
-  const auto magic = static_cast<std::uint16_t>(optionalHeader.Field(kMagicAt, 2).value_or(0));
+  const std::uint16_t magic = headers.Magic();
   const TLayout* layout = nullptr;
   for (const auto& candidate : kLayouts) {
     if (candidate.Magic == magic) layout = &candidate;
@@ -189,13 +159,15 @@ TImageDetail ReadImageDetail(rtl::TStream& AStream, std::uint64_t ANtHeadersAt) 
     detail.Hybrid = HybridOf(machine, magic, false);
     return detail;
   }
-  const auto loadConfig = DirectoryRva(optionalHeader, *layout, kLoadConfigDirectory);
-  const auto clr = DirectoryRva(optionalHeader, *layout, kClrDirectory);
+  // The sizes of these directories are not asked for: old linkers wrote
+  // wrong ones, and the structures carry their own.
+  const auto loadConfig = headers.Directory(kLoadConfigDirectory);
+  const auto clr = headers.Directory(kClrDirectory);
   bool hasChpeMetadata = false;
   if (loadConfig || clr) {
-    const TRvaMap map = ReadSectionMap(AStream, ANtHeadersAt, fileHeader, optionalHeader);
-    if (loadConfig) hasChpeMetadata = HasChpeMetadata(AStream, map, *loadConfig, *layout);
-    if (clr) detail.DotNet = ReadClrFlags(AStream, map, *clr);
+    const TRvaMap map = ReadSectionMap(AStream, headers);
+    if (loadConfig) hasChpeMetadata = HasChpeMetadata(AStream, map, loadConfig->Rva, *layout);
+    if (clr) detail.DotNet = ReadClrFlags(AStream, map, clr->Rva);
   }
   detail.Hybrid = HybridOf(machine, magic, hasChpeMetadata);
   return detail;

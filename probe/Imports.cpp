@@ -16,20 +16,18 @@ constexpr std::size_t kExportDirectory = 0;     // IMAGE_DIRECTORY_ENTRY_EXPORT
 constexpr std::size_t kImportDirectory = 1;     // IMAGE_DIRECTORY_ENTRY_IMPORT
 constexpr std::size_t kDelayImportDirectory = 13;  // IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT
 
-// Where the two layouts keep what these tables need: the directories, the
-// image base (the old delay-load descriptors hold addresses, not RVAs) and
-// the width of a thunk, whose top bit marks an import by ordinal.
+// Where the two layouts keep what these tables need beside the directories:
+// the image base (the old delay-load descriptors hold addresses, not RVAs)
+// and the width of a thunk, whose top bit marks an import by ordinal.
 struct TLayout {
   std::uint16_t Magic;
   std::size_t ImageBaseAt;
   std::size_t ImageBaseSize;
-  std::size_t NumberOfRvaAndSizesAt;
-  std::size_t DirectoriesAt;
   std::size_t ThunkSize;
 };
 constexpr TLayout kLayouts[] = {
-    {kMagicPe32, 28, 4, kNumberOfRvaAndSizesAt32, kDataDirectoriesAt32, 4},
-    {kMagicPe32Plus, 24, 8, kNumberOfRvaAndSizesAt64, kDataDirectoriesAt64, 8},
+    {kMagicPe32, 28, 4, 4},
+    {kMagicPe32Plus, 24, 8, 8},
 };
 
 // IMAGE_IMPORT_DESCRIPTOR
@@ -322,41 +320,23 @@ TImageTables ReadImageTables(rtl::TStream& AStream, std::uint64_t ANtHeadersAt) 
     tables.Exports.Index();
     return tables;
   };
-  if (ANtHeadersAt > std::numeric_limits<std::uint32_t>::max()) return stop(TTableProblem::NotAnImage, TTable::None);
-
-  HeaderRecord<kFileHeaderSize> fileHeader;
-  fileHeader.ReadAt(AStream, ANtHeadersAt + kFileHeaderAt);
-  if (fileHeader.Got != kFileHeaderSize) return stop(TTableProblem::NotAnImage, TTable::None);
-  const std::uint64_t sizeOfOptionalHeader = *fileHeader.Field(kSizeOfOptionalHeaderAt, 2);
-  HeaderRecord<kOptionalHeaderMaxSize> optionalHeader;
-  optionalHeader.ReadAt(AStream, ANtHeadersAt + kOptionalHeaderAt,
-                        static_cast<std::size_t>(std::min<std::uint64_t>(sizeOfOptionalHeader, kOptionalHeaderMaxSize)));
-  const auto magic = optionalHeader.Field(kMagicAt, 2);
+  const TNtHeaders headers = ReadNtHeaders(AStream, ANtHeadersAt);
+  if (!headers.HasFileHeader()) return stop(TTableProblem::NotAnImage, TTable::None);
   const TLayout* layout = nullptr;
   for (const auto& candidate : kLayouts) {
-    if (magic && candidate.Magic == *magic) layout = &candidate;
+    if (candidate.Magic == headers.Magic()) layout = &candidate;
   }
   if (!layout) return stop(TTableProblem::NotAnImage, TTable::None);
 
-  struct TDirectory {
-    std::uint64_t Rva = 0;
-    std::uint64_t Size = 0;
-  };
-  const auto directory = [&](std::size_t AIndex) -> std::optional<TDirectory> {
-    const auto count = optionalHeader.Field(layout->NumberOfRvaAndSizesAt, 4);
-    const auto rva = optionalHeader.Field(layout->DirectoriesAt + AIndex * kDataDirectorySize, 4);
-    const auto size = optionalHeader.Field(layout->DirectoriesAt + AIndex * kDataDirectorySize + 4, 4);
-    if (!count || *count <= AIndex || !rva || *rva == 0) return std::nullopt;
-    return TDirectory{*rva, size.value_or(0)};
-  };
-  const auto imports = directory(kImportDirectory);
-  const auto delayImports = directory(kDelayImportDirectory);
-  const auto exports = directory(kExportDirectory);
+  const auto imports = headers.Directory(kImportDirectory);
+  const auto delayImports = headers.Directory(kDelayImportDirectory);
+  const auto exports = headers.Directory(kExportDirectory);
   if (!imports && !delayImports && !exports) return tables;
 
-  const TRvaMap map = ReadSectionMap(AStream, ANtHeadersAt, fileHeader, optionalHeader);
+  const TRvaMap map = ReadSectionMap(AStream, headers);
   TImageReader reader(AStream, map);
-  const std::uint64_t imageBase = optionalHeader.Field(layout->ImageBaseAt, layout->ImageBaseSize).value_or(0);
+  const std::uint64_t imageBase =
+      headers.OptionalHeader.Field(layout->ImageBaseAt, layout->ImageBaseSize).value_or(0);
   std::size_t total = 0;
   TTable in = TTable::Imports;
   try {

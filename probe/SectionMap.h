@@ -1,7 +1,8 @@
 #pragma once
-// Where an image's RVAs lie in its file: the section table read once, and
-// every field mapped through it with each bound checked. Shared by the
-// readers that follow RVAs (the detail, the imports and exports).
+// The headers that an image's tables start from, and where its RVAs lie in
+// its file: the section table read once, and every field mapped through it
+// with each bound checked. Shared by the readers that follow RVAs (the
+// detail, the imports and exports).
 
 #include <algorithm>
 #include <array>
@@ -95,10 +96,36 @@ class TRvaMap {
   std::uint64_t FHeadersEnd;
 };
 
-// The section table that follows the optional header of the image whose NT
-// headers start at ANtHeadersAt, as a map of RVAs.
-TRvaMap ReadSectionMap(rtl::TStream& AStream, std::uint64_t ANtHeadersAt,
-                       const HeaderRecord<kFileHeaderSize>& AFileHeader,
-                       const HeaderRecord<kOptionalHeaderMaxSize>& AOptionalHeader);
+using TFileHeader = HeaderRecord<kFileHeaderSize>;
+using TOptionalHeader = HeaderRecord<kOptionalHeaderMaxSize>;
+
+// The file header of the image whose NT headers start at At, and as much of
+// the optional header as SizeOfOptionalHeader says, up to the 64-bit size.
+struct TNtHeaders {
+  std::uint64_t At = 0;
+  TFileHeader FileHeader;
+  TOptionalHeader OptionalHeader;
+
+  struct TDirectory {
+    std::uint64_t Rva;
+    std::uint64_t Size;
+  };
+
+  // False when the file ends inside the file header; nothing else is read.
+  bool HasFileHeader() const { return FileHeader.Got == kFileHeaderSize; }
+  // The optional header's Magic; 0 when it was not read.
+  std::uint16_t Magic() const;
+  // Data directory AIndex, when the optional header is of one of the two
+  // layouts, lists it (NumberOfRvaAndSizes) and gives it an RVA other than
+  // 0. Its size as written: old linkers wrote wrong ones.
+  std::optional<TDirectory> Directory(std::size_t AIndex) const;
+};
+
+// The headers at ANtHeadersAt; none past 4 GiB, far enough below the top
+// that the readers' sums stay in range.
+TNtHeaders ReadNtHeaders(rtl::TStream& AStream, std::uint64_t ANtHeadersAt);
+
+// The section table that follows the optional header, as a map of RVAs.
+TRvaMap ReadSectionMap(rtl::TStream& AStream, const TNtHeaders& AHeaders);
 
 }  // namespace probe
