@@ -6,6 +6,7 @@
 #include "rtl/Exceptions.h"
 #include "rtl/FileSystem.h"
 #include "rtl/Paths.h"
+#include "tools/Walker.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -51,17 +52,6 @@ std::string Lower(std::string_view AName) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return lower;
-}
-
-String Join(const String& AFolder, const String& AName) {
-#ifdef _WIN32
-  constexpr char16_t kSeparator = u'\\';
-#else
-  constexpr char16_t kSeparator = u'/';
-#endif
-  if (AFolder.empty()) return AName;
-  if (rtl::IsPathDelimiter(AFolder.back())) return AFolder + AName;
-  return AFolder + kSeparator + AName;
 }
 
 String FolderOf(const String& APath) {
@@ -228,7 +218,7 @@ std::optional<String> TDependencyResolver::InFolder(const String& AFolder, const
       if (item.IsFolder) continue;
       String name;
       rtl::AppendSystemName(name, item.Name);
-      at->second.emplace(Lower(rtl::ToUtf8(name)), Join(AFolder, name));
+      at->second.emplace(Lower(rtl::ToUtf8(name)), JoinPath(AFolder, name));
     }
   }
   const auto found = at->second.find(ALowerName);
