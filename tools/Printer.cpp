@@ -344,11 +344,13 @@ String SummaryLine(const TCounts& ACounts) {
   return line;
 }
 
-String WhereText(const TDependency& ADependency) {
+std::optional<String> FoundText(const TDependency& ADependency) {
   if (!ADependency.Path.empty()) return ADependency.Path;
-  if (IsFound(ADependency)) return u"system";
-  return u"not found";
+  if (IsFound(ADependency)) return String(u"system");
+  return std::nullopt;
 }
+
+String WhereText(const TDependency& ADependency) { return FoundText(ADependency).value_or(u"not found"); }
 
 std::string FailureNote(const TDependency& ADependency, probe::TProcessKind AKind) {
   std::string note;
@@ -395,9 +397,8 @@ std::string DependencyJson(const TClosure& AClosure, const TDependency& ADepende
   PutPath(object, AClosure.Image);
   object["needed_by"] = rtl::ToUtf8(ADependency.NeededBy);
   object["name"] = ADependency.Name;
-  object["found"] = !ADependency.Path.empty() ? Json(rtl::ToUtf8(ADependency.Path))
-                    : IsFound(ADependency)    ? Json("system")
-                                              : Json();
+  const std::optional<String> found = FoundText(ADependency);
+  object["found"] = found ? Json(rtl::ToUtf8(*found)) : Json();
   object["delay"] = ADependency.Delay;
   const bool report = HasReport(ADependency);
   object["report"] = report ? Json(rtl::ToUtf8(ADependency.Probe.Report)) : Json();
@@ -420,7 +421,7 @@ void AppendDependencyCsv(String& AOut, const TClosure& AClosure, const TDependen
   field(AClosure.Image);
   field(ADependency.NeededBy);
   field(rtl::FromUtf8(ADependency.Name));
-  field(!ADependency.Path.empty() ? ADependency.Path : IsFound(ADependency) ? String(u"system") : String());
+  field(FoundText(ADependency).value_or(String()));
   field(ADependency.Delay ? u"true" : u"false");
   const bool report = HasReport(ADependency);
   field(report ? ADependency.Probe.Report : String());

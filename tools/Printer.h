@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "probe/LoadsInto.h"
@@ -82,8 +83,10 @@ void AppendCsvRecord(String& AOut, const TEntry& AEntry);
 void BeginCsv(TOutput& AOutput, rtl::StringView AHeader);
 
 // --deps: the forms of a closure, each from the same dependency.
-// Where the DLL was found as the output names it: its path, "system", or
-// "not found".
+// Where the DLL was found, as every form names it: its path, or "system"
+// for the system's own; nothing when it was not found.
+std::optional<String> FoundText(const TDependency& ADependency);
+// The text form's: FoundText, or "not found".
 String WhereText(const TDependency& ADependency);
 
 // What failed, after the report: "does not load into x64", "lacks g, #7",
