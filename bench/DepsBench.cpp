@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "support/TablesImage.h"
-#include "tools/Deps.h"
+#include "deps/Resolver.h"
 
 namespace {
 
@@ -64,13 +64,13 @@ int main(int AArgc, char** AArgv) {
   std::size_t dependencies = 0, files = 0;
   int status = -1;
   const auto once = [&] {
-    tool::TSearchOrder order;
+    deps::TSearchOrder order;
     order.WindowsShipsIsSystem = true;
-    tool::TDependencyResolver resolver(order);
-    const tool::TClosure closure = resolver.Resolve(image);
+    deps::TDependencyResolver resolver(order);
+    const deps::TClosure closure = resolver.Resolve(image);
     dependencies = closure.Dependencies.size();
     files = resolver.FilesRead();
-    status = tool::ClosureStatus(closure);
+    status = deps::ClosureStatus(closure);
   };
   once();  // the disk's cache warm
   const auto start = Clock::now();

@@ -63,6 +63,11 @@ String DescribeResult(const TProbeResult& AResult) {
   return words;
 }
 
+const char* ArchOf(const TProbeResult& AResult) {
+  if (!AResult.Machine) return nullptr;
+  return ArchName(*AResult.Machine, AResult.Detail.value_or(TImageDetail{}));
+}
+
 TProbeResult ProbeStreamResult(rtl::TStream& AStream, bool AWithDetail) {
   TProbeResult result;
   ImageDosHeader dosHeader;

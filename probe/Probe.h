@@ -90,6 +90,10 @@ String MakeReport(const TProbeResult& AResult);
 // says it all.
 String DescribeResult(const TProbeResult& AResult);
 
+// The `arch` name that scripts read (ArchName), or null when no Machine
+// was read.
+const char* ArchOf(const TProbeResult& AResult);
+
 // The window's report for the file at AFilePath, with the window's own
 // existence test (rtl::TFileStream::OpenIfFile). Raises rtl::EFOpenError
 // when the file exists but cannot be opened; a refused read gives

@@ -23,6 +23,9 @@ namespace rtl {
 // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME). Any other
 // failure is an error with its code. OpenIfExists, for the tool.
 bool IsNoSuchFile(unsigned long AErrorCode);
+// The system's code for a path that leads nowhere: ENOENT, and Windows'
+// ERROR_FILE_NOT_FOUND, which happen to be the same number.
+inline constexpr unsigned long kNoSuchFileError = 2;
 // The window's wider test: no such file, and also a path that can never
 // reach one (POSIX ELOOP and ENAMETOOLONG; Windows has none beyond the
 // three). OpenIfFile and FileExists, for the window.

@@ -26,6 +26,30 @@ std::size_t FileNameStart(StringView APath) noexcept {
 
 StringView ExtractFileName(StringView APath) noexcept { return APath.substr(FileNameStart(APath)); }
 
+String FolderPrefix(StringView AFolder, std::size_t ANameSize) {
+  String path;
+  path.reserve(AFolder.size() + 1 + ANameSize);
+  path += AFolder;
+  if (!path.empty() && !IsPathDelimiter(path.back())) path += kPathSeparator;
+  return path;
+}
+
+String JoinPath(StringView AFolder, StringView AName) {
+  String path = FolderPrefix(AFolder, AName.size());
+  path += AName;
+  return path;
+}
+
+String FolderOf(StringView APath) {
+  const std::size_t start = FileNameStart(APath);
+  if (start == 0) return u".";
+  // A root keeps its separator, and a drive its colon: without them "/" and
+  // "C:\" would be empty or name the drive's current folder.
+  const bool drives = IsPathDelimiter(u':');
+  const bool root = start == 1 || (drives && (APath[start - 1] == u':' || APath[start - 2] == u':'));
+  return String(APath.substr(0, root ? start : start - 1));
+}
+
 String ExtendedLengthPath(StringView AFullPath) {
   if (AFullPath.starts_with(u"\\\\?\\") || AFullPath.starts_with(u"\\\\.\\")) {
     return String(AFullPath);

@@ -11,6 +11,13 @@ namespace rtl {
 // an empty folder.
 String ExtractFileDir(StringView APath);
 
+// The separator that this system writes between a folder and a name.
+#ifdef _WIN32
+inline constexpr char16_t kPathSeparator = u'\\';
+#else
+inline constexpr char16_t kPathSeparator = u'/';
+#endif
+
 // True for a character that ends a component of a path as this system reads
 // it: on Windows the backslash, the slash it takes in its place and a
 // drive's colon; elsewhere the slash alone. (ExtractFileDir keeps the
@@ -23,6 +30,18 @@ std::size_t FileNameStart(StringView APath) noexcept;
 
 // The last component: "b.dll" of "C:\a\b.dll"; empty after a separator.
 StringView ExtractFileName(StringView APath) noexcept;
+
+// AFolder and its separator, with room for a name of up to ANameSize units
+// after them: one allocation per path, and a walk makes one for every file
+// it finds.
+String FolderPrefix(StringView AFolder, std::size_t ANameSize);
+
+// AFolder and AName with one separator between them.
+String JoinPath(StringView AFolder, StringView AName);
+
+// The folder that holds the file at APath, as a path to open: "." for a bare
+// name; a root keeps its separator ("/", "C:\"), and "C:name" gives "C:".
+String FolderOf(StringView APath);
 
 // The extended-length form of a full path: "\\?\C:\..." for a drive path,
 // "\\?\UNC\server\share\..." for a network path. A path that already has a

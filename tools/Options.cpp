@@ -6,9 +6,11 @@
 #include <functional>
 #include <optional>
 
+#include "deps/Help.h"
 #include "probe/PeFormat.h"
+#include "rtl/OutputText.h"
 #include "rtl/Version.h"
-#include "tools/Deps.h"
+#include "tools/Printer.h"
 #include "tools/Sizer.h"
 #include "tools/StdInput.h"
 
@@ -24,50 +26,46 @@ constexpr const char* SDescription =
     "Tells whether each Windows executable image (.exe, .dll, .bpl) holds\n"
     "32-bit or 64-bit code, and for which processor.\n";
 
-constexpr const char* SFooter =
-    "One PATH: the report alone. Several, -r, -H or a list: one line each,\n"
-    "PATH TAB report (with -0, PATH NUL report; with -l, PATH alone). --csv:\n"
-    "a header row, then path,report,bits,machine,arch,dotnet,summary,\n"
-    "loads_into,path_bytes,error (RFC 4180).\n"
-    "\n"
-    "A PATH of - is the image on standard input, reported as -; with\n"
-    "--files-from - or --files0-from - the list of paths comes from there.\n"
-    "With -r and no PATH, the current folder is walked.\n"
-    "\n"
-    "Each report is a verdict, such as \"64 bit : AMD64 (x64)\", or 判定不可:\n"
-    "the file is there, but its header names no known width. Where the\n"
-    "window says ファイルが見つかりません (no such file, or a folder) or\n"
-    "対象のファイルが未指定です (an empty name), the tool reports an error, as\n"
-    "cat and grep do: \"tarnwick-probe: PATH: No such file or directory\",\n"
-    "\"tarnwick-probe: PATH: Is a directory\". Errors go to standard error;\n"
-    "--json and --csv also give them as records.\n"
-    "\n"
-    "Process kinds for --loads-into and loads_into: x86 (32-bit x86, native\n"
-    "or under WOW64), x64 (x64 Windows), arm64 (native ARM64), arm64ec (an x64\n"
-    "or ARM64EC process on ARM64 Windows 11).\n"
-    "\n"
-    "Exit status, as grep's: 0 when a file matched, that is, got a verdict\n"
-    "that passes --bits, --arch and --loads-into (with none, any verdict; with\n"
-    "-v, one that fails them); 1 when none did; 2 after any error (a path\n"
-    "missing or unreadable, a folder named without -r, the output lost, a\n"
-    "mistake in the options), even when files matched. With -q, the first\n"
-    "match ends the run with 0, even after an error. 130 on Ctrl+C; 141 when\n"
-    "the reader of the output went away.\n";
+// As wide as the rest of the help.
+constexpr std::size_t kHelpWidth = 76;
 
-// For --deps --help: the names that count as the system's off Windows, from
-// the one list the resolver holds, wrapped as the footer is.
-std::string SystemDllsText() {
-  std::string text = "\nWith --deps off Windows, a DLL that is not found but that Windows ships is\n"
-                     "reported as system, not as missing. These names:\n";
-  std::string line;
-  for (const std::string_view name : WindowsSystemDlls()) {
-    if (!line.empty() && line.size() + 1 + name.size() > 76) {
-      text += line + "\n";
-      line.clear();
-    }
-    line += (line.empty() ? "  " : " ") + std::string(name);
-  }
-  return text + line + "\n";
+// The help's footer: the output forms, the messages, the kinds of process
+// and the exit statuses, the CSV columns from the header row itself.
+std::string Footer() {
+  const std::string columns = rtl::CsvColumns(SCsvHeader);
+  std::string text;
+  rtl::AppendWrapped(text, kHelpWidth,
+                     "One PATH: the report alone. Several, -r, -H or a list: one line each, "
+                     "PATH TAB report (with -0, PATH NUL report; with -l, PATH alone). --csv: "
+                     "a header row, then " +
+                         columns + " (RFC 4180).");
+  text +=
+      "\n"
+      "A PATH of - is the image on standard input, reported as -; with\n"
+      "--files-from - or --files0-from - the list of paths comes from there.\n"
+      "With -r and no PATH, the current folder is walked.\n"
+      "\n"
+      "Each report is a verdict, such as \"64 bit : AMD64 (x64)\", or 判定不可:\n"
+      "the file is there, but its header names no known width. Where the\n"
+      "window says ファイルが見つかりません (no such file, or a folder) or\n"
+      "対象のファイルが未指定です (an empty name), the tool reports an error, as\n"
+      "cat and grep do: \"tarnwick-probe: PATH: No such file or directory\",\n"
+      "\"tarnwick-probe: PATH: Is a directory\". Errors go to standard error;\n"
+      "--json and --csv also give them as records.\n"
+      "\n"
+      "Process kinds for --loads-into and loads_into: x86 (32-bit x86, native\n"
+      "or under WOW64), x64 (x64 Windows), arm64 (native ARM64), arm64ec (an x64\n"
+      "or ARM64EC process on ARM64 Windows 11).\n"
+      "\n"
+      "Exit status, as grep's: 0 when a file matched, that is, got a verdict\n"
+      "that passes --bits, --arch and --loads-into (with none, any verdict; with\n"
+      "-v, one that fails them); 1 when none did; 2 after any error (a path\n"
+      "missing or unreadable, a folder named without -r, the output lost, a\n"
+      "mistake in the options), even when files matched. With -q, the first\n"
+      "match ends the run with 0, even after an error. 130 on Ctrl+C; 141 when\n"
+      "the reader of the output went away.\n"
+      "\n";
+  return text + deps::HelpParagraph();
 }
 
 // CLI11's layout with our words: the usage line first, and after each
@@ -194,59 +192,92 @@ std::string ParseMistake(const CLI::ParseError& AError, const CLI::App& AApp,
   return AError.what();
 }
 
-// The options that cannot go together, each with what to do instead; empty
-// when they all can.
-std::string Contradiction(const TOptions& AOptions, bool AJson, bool ADetail, bool ACsv,
-                          bool AFiles0From) {
-  if (AJson && ADetail) return "--json holds the detail already (its summary key); drop --detail";
-  if (ACsv && ADetail) return "--csv holds the detail already (its summary column); drop --detail";
-  if (ACsv && AJson) return "--csv and --json are two output forms; choose one";
-  if (AOptions.PathsOnly && (AJson || ACsv || ADetail)) {
-    return std::string("-l prints only paths; drop ") + (AJson ? "--json" : ACsv ? "--csv" : "--detail");
-  }
-  if (AOptions.Null && AJson) return "-0 is for the text output; --json escapes every name already";
-  if (AOptions.Null && ACsv) return "-0 is for the text output; --csv quotes every name already";
-  if (AOptions.Invert && !AOptions.Filter.Active()) {
-    return "-v lists the verdicts that --bits, --arch or --loads-into leave out; give one";
-  }
-  if (!AOptions.SearchFolders.empty() && !AOptions.Deps) {
-    return "--search names folders where --deps looks for DLLs; give --deps";
-  }
-  if (AOptions.Deps) {
-    if (AOptions.Recursive) return "--deps takes images, not folders to walk; drop -r";
-    if (AOptions.PathsOnly) return "--deps lists each image's DLLs, not paths alone; drop -l";
-    if (ADetail) return "--deps says what each DLL is already; drop --detail";
-    if (AOptions.Filter.Bits || !AOptions.Filter.Arches.empty()) {
-      return "--deps judges every DLL against --loads-into; drop --bits and --arch";
-    }
-    if (AOptions.Invert) return "--deps judges every DLL against --loads-into; drop -v";
-  }
-  if (AOptions.All && !AOptions.Recursive) return "--all lists every file that a walk finds; give it with -r";
-  if (AOptions.FilesFrom && AFiles0From && AOptions.FilesFrom->Separator == '\n') {
-    return "--files-from and --files0-from: give one list";
-  }
-  if (AOptions.FilesFrom && IsStandardInput(AOptions.FilesFrom->Path) &&
-      std::any_of(AOptions.Paths.begin(), AOptions.Paths.end(),
-                  [](const String& APath) { return IsStandardInput(APath); })) {
-    return "standard input cannot hold both the list of paths and an image (-)";
+// The modes, each as a bit of TModeRule::Modes.
+constexpr unsigned Bit(TMode AMode) { return 1u << static_cast<unsigned>(AMode); }
+constexpr unsigned kProbeOrWalk = Bit(TMode::Probe) | Bit(TMode::Walk);
+
+// An option that not every mode honours: the modes that do, and the words
+// of the mistake in the others.
+struct TModeRule {
+  const char* Option;  // as CLI11 knows it, and as the mistake names it
+  unsigned Modes;
+  const char* Does;      // what it does, for a mode that lacks what it needs
+  const char* DepsHave;  // why --deps has no use for it
+};
+
+// The one table of which mode honours what; an option not listed is
+// honoured by every mode.
+constexpr const char* kNotAWalk = "takes images, not folders to walk";
+constexpr const char* kJudges = "judges every DLL against --loads-into";
+constexpr TModeRule kModeRules[] = {
+    {"-r", Bit(TMode::Walk), "walks folders", kNotAWalk},
+    {"--all", Bit(TMode::Walk), "lists every file that a walk finds", kNotAWalk},
+    {"-x", Bit(TMode::Walk), "stays on the file system of a walk", kNotAWalk},
+    {"--exclude", Bit(TMode::Walk), "prunes a walk", kNotAWalk},
+    {"--max-depth", Bit(TMode::Walk), "prunes a walk", kNotAWalk},
+    {"-L", Bit(TMode::Walk), "follows links in a walk", kNotAWalk},
+    {"-l", kProbeOrWalk, "", "lists each image's DLLs, not paths alone"},
+    {"--detail", kProbeOrWalk, "", "says what each DLL is already"},
+    {"--bits", kProbeOrWalk, "", kJudges},
+    {"--arch", kProbeOrWalk, "", kJudges},
+    {"-v", kProbeOrWalk, "", kJudges},
+    {"-0", kProbeOrWalk, "", "writes lines of fields between tabs, no NUL-separated form"},
+    {"-H", kProbeOrWalk, "", "names each image on its own line already"},
+    {"--summary", kProbeOrWalk, "", "counts no verdicts; its exit status tells how the closures fare"},
+    {"-j", kProbeOrWalk, "", "takes one image after another"},
+    {"--search", Bit(TMode::Deps), "names folders where --deps looks for DLLs", ""},
+};
+
+// The first option given that AMode cannot honour, as a mistake; empty
+// when there is none.
+std::string ModeMistake(const CLI::App& AApp, TMode AMode) {
+  for (const TModeRule& rule : kModeRules) {
+    if ((rule.Modes & Bit(AMode)) != 0 || AApp.get_option(rule.Option)->count() == 0) continue;
+    if (AMode == TMode::Deps) return std::string("--deps ") + rule.DepsHave + "; drop " + rule.Option;
+    return std::string(rule.Option) + " " + rule.Does +
+           ((rule.Modes & Bit(TMode::Walk)) != 0 ? "; give it with -r" : "; give --deps");
   }
   return std::string();
 }
 
-// The pruning options read into AOptions; the mistake, if any. --max-depth's
-// value is checked as it is read.
-std::string PruningMistake(TOptions& AOptions, const std::vector<std::string>& AExcludes,
-                           const std::vector<std::string>& AMaxDepth) {
-  if (!AMaxDepth.empty()) AOptions.MaxDepth = static_cast<int>(std::stoul(AMaxDepth.front()));
-  for (const std::string& pattern : AExcludes) {
-    if (pattern.empty()) return "--exclude: needs a GLOB that is not empty";
-    AOptions.Excludes.push_back(rtl::FromSystemPath(pattern));
+// What CLI11 reads, before it is checked: the values as typed, and the
+// flags that go straight into the options.
+struct TRawOptions {
+  TOptions Options;
+  bool Recursive = false, Deps = false;
+  bool Json = false, Detail = false, Csv = false, Help = false, Version = false;
+  std::vector<std::string> Paths, Arches, Bits, Jobs, FilesFrom, Files0From, LoadsInto, Excludes, MaxDepth,
+      Search;
+  CLI::Option* ArchOption = nullptr;
+  TMode Mode() const { return Deps ? TMode::Deps : Recursive ? TMode::Walk : TMode::Probe; }
+};
+
+// The options that cannot go together, each with what to do instead; empty
+// when they all can.
+std::string Contradiction(const CLI::App& AApp, const TRawOptions& ARaw) {
+  const TOptions& options = ARaw.Options;
+  if (ARaw.Json && ARaw.Detail) return "--json holds the detail already (its summary key); drop --detail";
+  if (ARaw.Csv && ARaw.Detail) return "--csv holds the detail already (its summary column); drop --detail";
+  if (ARaw.Csv && ARaw.Json) return "--csv and --json are two output forms; choose one";
+  if (options.PathsOnly && (ARaw.Json || ARaw.Csv || ARaw.Detail)) {
+    return std::string("-l prints only paths; drop ") + (ARaw.Json ? "--json" : ARaw.Csv ? "--csv" : "--detail");
   }
-  if (!AOptions.Recursive) {
-    if (AOptions.OneFileSystem) return "-x stays on the file system of a walk; give it with -r";
-    if (!AExcludes.empty()) return "--exclude prunes a walk; give it with -r";
-    if (!AMaxDepth.empty()) return "--max-depth prunes a walk; give it with -r";
-    if (AOptions.FollowLinks) return "-L follows links in a walk; give it with -r";
+  if (options.Null && ARaw.Json) return "-0 is for the text output; --json escapes every name already";
+  if (options.Null && ARaw.Csv) return "-0 is for the text output; --csv quotes every name already";
+  const bool filtered = !ARaw.Bits.empty() || !ARaw.Arches.empty() || !ARaw.LoadsInto.empty();
+  if (options.Invert && !filtered) {
+    return "-v lists the verdicts that --bits, --arch or --loads-into leave out; give one";
+  }
+  if (std::string mistake = ModeMistake(AApp, ARaw.Mode()); !mistake.empty()) return mistake;
+  if (!ARaw.FilesFrom.empty() && !ARaw.Files0From.empty()) return "--files-from and --files0-from: give one list";
+  const auto standardInput = [](const std::string& APath) { return IsStandardInput(rtl::FromSystemPath(APath)); };
+  const std::vector<std::string>& list = ARaw.FilesFrom.empty() ? ARaw.Files0From : ARaw.FilesFrom;
+  if (!list.empty() && standardInput(list.front()) &&
+      std::any_of(ARaw.Paths.begin(), ARaw.Paths.end(), standardInput)) {
+    return "standard input cannot hold both the list of paths and an image (-)";
+  }
+  for (const std::string& pattern : ARaw.Excludes) {
+    if (pattern.empty()) return "--exclude: needs a GLOB that is not empty";
   }
   return std::string();
 }
@@ -337,180 +368,192 @@ std::vector<std::string> KnownArchNames() {
   return names;
 }
 
-TParsed ParseOptions(std::vector<std::string> AArgs) {
-  CLI::App app("", "tarnwick-probe");
-  app.formatter(std::make_shared<TFormatter>());
-  app.footer(SFooter);
-  // Ours, so that --help beside a mistake is a mistake, as grep has it.
-  app.set_help_flag();
+namespace {
 
-  std::vector<std::string> paths, arches, bits, jobs, filesFrom, files0From, loadsInto;
-  bool json = false, detail = false, csv = false, help = false, version = false;
-  TOptions options;
-  TValueOptions values;
-  app.add_option("PATH", paths, "files to probe (- reads standard input); with -r, folders to walk")
-      ->type_name("");
-  app.add_flag("-h,--help", help, "show this help and exit");
-  app.add_flag("--json", json,
-               "one JSON object a line for each path, with what the header hides");
-  app.add_flag("--csv", csv, "CSV with a header row, one record for each path");
-  app.add_flag("--detail", detail,
-               "after each report, what the header hides, in plain words, on an "
-               "indented line");
-  app.add_flag("-H,--with-path", options.WithPath, "print PATH TAB report even for one path");
-  app.add_flag("-0,--null", options.Null,
-               "a NUL after each path printed, where the tab was; lines still end "
-               "with a line break");
-  app.add_flag("-r,--recursive", options.Recursive,
-               "walk each folder named (none: the current folder), links "
-               "to folders that it finds not followed; list the files whose "
-               "report is a verdict");
-  app.add_flag("--all", options.All, "with -r: list every file found, whatever its report");
-  app.add_flag("-q,--quiet", options.Quiet,
-               "print nothing; the exit status says whether a file matched, and the "
-               "first match ends the run");
-  app.add_flag("-l,--files-with-matches", options.PathsOnly,
-               "print only the path of each file listed, one a line (with -0, each "
-               "ended by a NUL)");
-  app.add_flag("--summary", options.Summary,
-               "at the end, one line on standard error: the files probed, how many "
-               "of each width, 判定不可, and errors");
-  values.Add(app.add_option("--files-from", filesFrom,
-                            "also probe the paths listed in FILE, one a line (- reads standard input)")
-                 ->type_name("FILE"),
-             "a FILE of paths (- for standard input)");
-  values.Add(app.add_option("--files0-from", files0From, "the same, the paths separated by NUL")
-                 ->type_name("FILE"),
-             "a FILE of paths (- for standard input)");
-  values.Add(app.add_option("--bits", bits, "list only the verdicts of this width: 32 or 64")
-                 ->type_name("32|64"),
-             "32 or 64", [](const std::string& AValue) { return AValue == "32" || AValue == "64"; });
-  const std::vector<std::string> known = KnownArchNames();
-  CLI::Option* archOption = values.Add(app.add_option("--arch", arches,
-                            "list only the verdicts of these architectures, as JSON's arch: "
-                            "x86,x64,arm64,...")
-                 ->delimiter(',')
-                 ->allow_extra_args(false)
-                 ->type_name("LIST"),
-             "an architecture name (" + JoinNames(known) + ")", [&known](const std::string& AValue) {
-               return std::find(known.begin(), known.end(), AValue) != known.end();
-             });
-  std::vector<std::string> kinds;
-  for (const probe::TProcessKind kind : probe::kProcessKinds) {
-    kinds.emplace_back(probe::ProcessKindName(kind));
+// A number from AMin to AMax, written in full; nothing for any other text.
+std::optional<unsigned> NumberIn(const std::string& AText, unsigned AMin, unsigned AMax) {
+  unsigned number = 0;
+  const auto [end, error] = std::from_chars(AText.data(), AText.data() + AText.size(), number);
+  if (error != std::errc() || end != AText.data() + AText.size() || number < AMin || number > AMax) {
+    return std::nullopt;
   }
-  values.Add(app.add_option("--loads-into", loadsInto,
-                            "list only the verdicts that load into this kind of process: " +
-                                JoinNames(kinds))
-                 ->type_name("KIND"),
-             "a kind of process (" + JoinNames(kinds) + ")", [](const std::string& AValue) {
-               return probe::ProcessKindFromName(AValue).has_value();
-             });
-  app.add_flag("-v,--invert-match", options.Invert,
-               "list the verdicts that --bits, --arch and --loads-into leave out");
-  values.Add(app.add_option("-j,--jobs", jobs,
-                            "threads that probe (default: one per core, " +
-                                std::to_string(DefaultJobs()) + " here, and up to " +
-                                std::to_string(DefaultMaxJobs()) +
-                                " while they wait on a cold disk)")
-                 ->type_name("N"),
-             "a number from 1 to " + std::to_string(kMaxJobs), [](const std::string& AValue) {
-               unsigned number = 0;
-               const auto [end, error] =
-                   std::from_chars(AValue.data(), AValue.data() + AValue.size(), number);
-               return error == std::errc() && end == AValue.data() + AValue.size() && number >= 1 &&
-                      number <= kMaxJobs;
-             });
+  return number;
+}
+
+// An option whose value is a number from AMin to AMax, which its mistakes
+// say.
+void AddNumberOption(CLI::App& AApp, TValueOptions& AValues, const std::string& ANames,
+                     std::vector<std::string>& AValue, const std::string& AHelp, unsigned AMin, unsigned AMax) {
+  AValues.Add(AApp.add_option(ANames, AValue, AHelp)->type_name("N"),
+              "a number from " + std::to_string(AMin) + " to " + std::to_string(AMax),
+              [AMin, AMax](const std::string& AText) { return NumberIn(AText, AMin, AMax).has_value(); });
+}
+
+// Every option, bound to ARaw, with the words of its value's mistakes in
+// AValues.
+void Declare(CLI::App& AApp, TRawOptions& ARaw, TValueOptions& AValues) {
+  TOptions& options = ARaw.Options;
+  AApp.formatter(std::make_shared<TFormatter>());
+  AApp.footer(Footer());
+  // Ours, so that --help beside a mistake is a mistake, as grep has it.
+  AApp.set_help_flag();
+  AApp.add_option("PATH", ARaw.Paths, "files to probe (- reads standard input); with -r, folders to walk")
+      ->type_name("");
+  AApp.add_flag("-h,--help", ARaw.Help, "show this help and exit");
+  AApp.add_flag("--json", ARaw.Json, "one JSON object a line for each path, with what the header hides");
+  AApp.add_flag("--csv", ARaw.Csv, "CSV with a header row, one record for each path");
+  AApp.add_flag("--detail", ARaw.Detail,
+                "after each report, what the header hides, in plain words, on an "
+                "indented line");
+  AApp.add_flag("-H,--with-path", options.WithPath, "print PATH TAB report even for one path");
+  AApp.add_flag("-0,--null", options.Null,
+                "a NUL after each path printed, where the tab was; lines still end "
+                "with a line break");
+  AApp.add_flag("-r,--recursive", ARaw.Recursive,
+                "walk each folder named (none: the current folder), links "
+                "to folders that it finds not followed; list the files whose "
+                "report is a verdict");
+  AApp.add_flag("--all", options.All, "with -r: list every file found, whatever its report");
+  AApp.add_flag("-q,--quiet", options.Quiet,
+                "print nothing; the exit status says whether a file matched, and the "
+                "first match ends the run");
+  AApp.add_flag("-l,--files-with-matches", options.PathsOnly,
+                "print only the path of each file listed, one a line (with -0, each "
+                "ended by a NUL)");
+  AApp.add_flag("--summary", options.Summary,
+                "at the end, one line on standard error: the files probed, how many "
+                "of each width, 判定不可, and errors");
+  AValues.Add(AApp.add_option("--files-from", ARaw.FilesFrom,
+                              "also probe the paths listed in FILE, one a line (- reads standard input)")
+                  ->type_name("FILE"),
+              "a FILE of paths (- for standard input)");
+  AValues.Add(AApp.add_option("--files0-from", ARaw.Files0From, "the same, the paths separated by NUL")
+                  ->type_name("FILE"),
+              "a FILE of paths (- for standard input)");
+  AValues.Add(AApp.add_option("--bits", ARaw.Bits, "list only the verdicts of this width: 32 or 64")
+                  ->type_name("32|64"),
+              "32 or 64", [](const std::string& AValue) { return AValue == "32" || AValue == "64"; });
+  const std::vector<std::string> known = KnownArchNames();
+  ARaw.ArchOption = AValues.Add(AApp.add_option("--arch", ARaw.Arches,
+                                                "list only the verdicts of these architectures, as JSON's "
+                                                "arch: x86,x64,arm64,...")
+                                    ->delimiter(',')
+                                    ->allow_extra_args(false)
+                                    ->type_name("LIST"),
+                                "an architecture name (" + JoinNames(known) + ")",
+                                [known](const std::string& AValue) {
+                                  return std::find(known.begin(), known.end(), AValue) != known.end();
+                                });
+  std::vector<std::string> kinds;
+  for (const probe::TProcessKind kind : probe::kProcessKinds) kinds.emplace_back(probe::ProcessKindName(kind));
+  AValues.Add(AApp.add_option("--loads-into", ARaw.LoadsInto,
+                              "list only the verdicts that load into this kind of process: " + JoinNames(kinds))
+                  ->type_name("KIND"),
+              "a kind of process (" + JoinNames(kinds) + ")",
+              [](const std::string& AValue) { return probe::ProcessKindFromName(AValue).has_value(); });
+  AApp.add_flag("-v,--invert-match", options.Invert,
+                "list the verdicts that --bits, --arch and --loads-into leave out");
+  AddNumberOption(AApp, AValues, "-j,--jobs", ARaw.Jobs,
+                  "threads that probe (default: one per core, " + std::to_string(DefaultJobs()) +
+                      " here, and up to " + std::to_string(DefaultMaxJobs()) + " while they wait on a cold disk)",
+                  1, kMaxJobs);
   // The pruning of a walk. --exclude's patterns add up, as --arch's lists do.
-  std::vector<std::string> excludes, maxDepth;
-  app.add_flag("-x,--one-file-system", options.OneFileSystem,
-               "with -r: stay on the file system of each folder named");
-  app.add_option("--exclude", excludes,
-                 "with -r: skip the files and folders whose name matches GLOB (*, ?, [...]); "
-                 "may be given several times")
+  AApp.add_flag("-x,--one-file-system", options.OneFileSystem,
+                "with -r: stay on the file system of each folder named");
+  AApp.add_option("--exclude", ARaw.Excludes,
+                  "with -r: skip the files and folders whose name matches GLOB (*, ?, [...]); "
+                  "may be given several times")
       ->type_name("GLOB")
       ->allow_extra_args(false);
-  values.Add(app.add_option("--max-depth", maxDepth,
-                            "with -r: walk at most N levels of folders below each folder named; 0: "
-                            "its own files only")
-                 ->type_name("N"),
-             "a number from 0 to " + std::to_string(kMaxDepth), [](const std::string& AValue) {
-               unsigned number = 0;
-               const auto [end, error] =
-                   std::from_chars(AValue.data(), AValue.data() + AValue.size(), number);
-               return error == std::errc() && end == AValue.data() + AValue.size() && number <= kMaxDepth;
-             });
-  app.add_flag("-L,--follow", options.FollowLinks,
-               "with -r: walk the links to folders too; a loop is an error, walked once");
-  std::vector<std::string> search;
-  app.add_flag("--deps", options.Deps,
-               "list every DLL that loading each image needs, where it was found and whether it "
-               "loads with the image");
-  app.add_option("--search", search, "with --deps: look for DLLs in DIR too; may be given several times")
+  AddNumberOption(AApp, AValues, "--max-depth", ARaw.MaxDepth,
+                  "with -r: walk at most N levels of folders below each folder named; 0: its own files only", 0,
+                  kMaxDepth);
+  AApp.add_flag("-L,--follow", options.FollowLinks,
+                "with -r: walk the links to folders too; a loop is an error, walked once");
+  AApp.add_flag("--deps", ARaw.Deps,
+                "list every DLL that loading each image needs, where it was found and whether it "
+                "loads with the image");
+  AApp.add_option("--search", ARaw.Search, "with --deps: look for DLLs in DIR too; may be given several times")
       ->type_name("DIR")
       ->allow_extra_args(false);
-  app.add_flag("--version", version, "show the version and exit");
+  AApp.add_flag("--version", ARaw.Version, "show the version and exit");
   // A flag says yes by being there: "--json=no" is a mistake, not a no.
-  for (CLI::Option* option : app.get_options()) {
+  for (CLI::Option* option : AApp.get_options()) {
     if (option->get_expected_max() == 0) option->disable_flag_override();
   }
   // Each value once; a second one is a mistake in our words, below, not
   // CLI11's. --arch's lists add up.
-  for (const auto& [option, what] : values.All()) {
+  for (const auto& [option, what] : AValues.All()) {
     option->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->allow_extra_args(false);
   }
+}
 
-  std::vector<std::string> plainPaths = TakePlainArguments(app, AArgs);
+// AArgs read by AApp into ARaw, every path in order; the mistake, if any.
+std::string Parse(CLI::App& AApp, const TValueOptions& AValues, std::vector<std::string> AArgs,
+                  TRawOptions& ARaw) {
+  std::vector<std::string> paths = TakePlainArguments(AApp, AArgs);
   // CLI11 takes its vector last argument first.
   std::vector<std::string> reversed(AArgs.rbegin(), AArgs.rend());
   try {
-    app.parse(reversed);
+    AApp.parse(reversed);
   } catch (const CLI::ParseError& error) {
-    return Mistake(ParseMistake(error, app, values, AArgs));
+    return ParseMistake(error, AApp, AValues, AArgs);
   }
-  for (const auto& [option, what] : values.All()) {
-    if (option != archOption && option->count() > 1) {
-      return Mistake(Spelling(AArgs, *option, "") + ": given more than once");
-    }
+  for (const auto& [option, what] : AValues.All()) {
+    if (option != ARaw.ArchOption && option->count() > 1) return Spelling(AArgs, *option, "") + ": given more than once";
   }
-  if (archOption->count() != 0 && arches.empty()) {
-    return Mistake(Spelling(AArgs, *archOption, "") + ": needs " + values.WhatOf(archOption));
+  if (ARaw.ArchOption->count() != 0 && ARaw.Arches.empty()) {
+    return Spelling(AArgs, *ARaw.ArchOption, "") + ": needs " + AValues.WhatOf(ARaw.ArchOption);
   }
+  paths.insert(paths.end(), std::make_move_iterator(ARaw.Paths.begin()), std::make_move_iterator(ARaw.Paths.end()));
+  ARaw.Paths = std::move(paths);
+  return std::string();
+}
 
-  options.Paths.reserve(plainPaths.size() + paths.size());
-  for (const std::string& path : plainPaths) options.Paths.push_back(rtl::FromSystemPath(path));
-  for (const std::string& path : paths) options.Paths.push_back(rtl::FromSystemPath(path));
-  if (!filesFrom.empty()) options.FilesFrom = TPathListSource{rtl::FromSystemPath(filesFrom.front()), '\n'};
-  if (!files0From.empty() && !options.FilesFrom) {
-    options.FilesFrom = TPathListSource{rtl::FromSystemPath(files0From.front()), '\0'};
+// The options to run with, from what was read and checked.
+TOptions Build(TRawOptions& ARaw) {
+  TOptions options = std::move(ARaw.Options);
+  options.Mode = ARaw.Mode();
+  options.Paths.reserve(ARaw.Paths.size());
+  for (const std::string& path : ARaw.Paths) options.Paths.push_back(rtl::FromSystemPath(path));
+  if (!ARaw.FilesFrom.empty()) options.FilesFrom = TPathListSource{rtl::FromSystemPath(ARaw.FilesFrom.front()), '\n'};
+  if (!ARaw.Files0From.empty()) {
+    options.FilesFrom = TPathListSource{rtl::FromSystemPath(ARaw.Files0From.front()), '\0'};
   }
-  if (!loadsInto.empty()) options.Filter.LoadsInto = probe::ProcessKindFromName(loadsInto.front());
-  if (!bits.empty()) options.Filter.Bits = static_cast<unsigned>(std::stoul(bits.front()));
-  options.Filter.Arches = std::move(arches);
-  for (const std::string& folder : search) options.SearchFolders.push_back(rtl::FromSystemPath(folder));
-  const std::string contradiction = Contradiction(options, json, detail, csv, !files0From.empty());
-  if (!contradiction.empty()) return Mistake(contradiction);
-  if (std::string pruning = PruningMistake(options, excludes, maxDepth); !pruning.empty()) {
-    return Mistake(pruning);
-  }
+  if (!ARaw.LoadsInto.empty()) options.Filter.LoadsInto = probe::ProcessKindFromName(ARaw.LoadsInto.front());
+  if (!ARaw.Bits.empty()) options.Filter.Bits = NumberIn(ARaw.Bits.front(), 32, 64);
+  options.Filter.Arches = std::move(ARaw.Arches);
+  if (!ARaw.Jobs.empty()) options.Jobs = *NumberIn(ARaw.Jobs.front(), 1, kMaxJobs);
+  if (!ARaw.MaxDepth.empty()) options.MaxDepth = static_cast<int>(*NumberIn(ARaw.MaxDepth.front(), 0, kMaxDepth));
+  for (const std::string& pattern : ARaw.Excludes) options.Excludes.push_back(rtl::FromSystemPath(pattern));
+  for (const std::string& folder : ARaw.Search) options.SearchFolders.push_back(rtl::FromSystemPath(folder));
+  if (options.Paths.empty() && !options.FilesFrom && options.Walks()) options.Paths.push_back(u".");
+  options.Format = ARaw.Json ? TFormat::Json : ARaw.Csv ? TFormat::Csv : ARaw.Detail ? TFormat::Detail : TFormat::Text;
+  return options;
+}
+
+}  // namespace
+
+TParsed ParseOptions(std::vector<std::string> AArgs) {
+  CLI::App app("", "tarnwick-probe");
+  TRawOptions raw;
+  TValueOptions values;
+  Declare(app, raw, values);
+  if (std::string mistake = Parse(app, values, std::move(AArgs), raw); !mistake.empty()) return Mistake(mistake);
+  if (std::string mistake = Contradiction(app, raw); !mistake.empty()) return Mistake(mistake);
 
   // Asked for alone, or beside options that are all right.
-  if (help || version) {
+  if (raw.Help || raw.Version) {
     TParsed parsed;
-    parsed.Text = help ? app.help() : std::string("tarnwick-probe ") + TARNWICK_VERSION_STRING + "\n";
-    if (help && options.Deps) parsed.Text += SystemDllsText();
+    parsed.Text = raw.Help ? app.help() : std::string("tarnwick-probe ") + TARNWICK_VERSION_STRING + "\n";
+    if (raw.Help && raw.Deps) parsed.Text += deps::SystemDllsText();
     return parsed;
   }
-
-  if (!jobs.empty()) options.Jobs = static_cast<unsigned>(std::stoul(jobs.front()));
-
-  if (options.Paths.empty() && !options.FilesFrom) {
-    if (!options.Recursive) return Mistake("no PATH given");
-    options.Paths.push_back(u".");
+  if (raw.Paths.empty() && raw.FilesFrom.empty() && raw.Files0From.empty() && raw.Mode() != TMode::Walk) {
+    return Mistake("no PATH given");
   }
-  options.Format = json ? TFormat::Json : csv ? TFormat::Csv : detail ? TFormat::Detail : TFormat::Text;
   TParsed parsed;
-  parsed.Options = std::move(options);
+  parsed.Options = Build(raw);
   return parsed;
 }
 

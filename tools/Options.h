@@ -14,6 +14,11 @@ using rtl::String;
 
 enum class TFormat { Text, Detail, Json, Csv };
 
+// What a run does: probe the paths named, walk folders (-r), or take each
+// image's closure of DLLs (--deps). Each mode honours its own options; one
+// that it cannot honour is a mistake.
+enum class TMode { Probe, Walk, Deps };
+
 // --bits, --arch and --loads-into: which verdicts are listed. Empty: every
 // one.
 struct TFilter {
@@ -30,10 +35,11 @@ struct TPathListSource {
 };
 
 struct TOptions {
+  TMode Mode = TMode::Probe;
+  bool Walks() const { return Mode == TMode::Walk; }
   std::vector<String> Paths;
   TFormat Format = TFormat::Text;
-  bool Recursive = false;
-  bool All = false;       // with Recursive: every file found, not only verdicts
+  bool All = false;       // in a walk: every file found, not only verdicts
   bool WithPath = false;  // PATH before the report even for one path
   bool Null = false;      // a NUL after each path printed, in place of the tab
   std::optional<TPathListSource> FilesFrom;  // after the paths named
@@ -49,9 +55,7 @@ struct TOptions {
   int MaxDepth = -1;
   bool OneFileSystem = false;
   bool FollowLinks = false;
-  // --deps: each image's closure of DLLs, in place of its report alone.
-  bool Deps = false;
-  std::vector<String> SearchFolders;  // --search, in order
+  std::vector<String> SearchFolders;  // --deps' --search, in order
 };
 
 // What the command line asks for: options to run with, or a text to print

@@ -5,21 +5,12 @@
 #include <optional>
 
 #include "rtl/FileSystem.h"
+#include "rtl/OutputText.h"
 
 namespace tool {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// Windows PowerShell 5.1 decodes a program's output in the console's code
-// page (932 on a Japanese system), not as UTF-8. JSON in plain ASCII, every
-// other character as \uXXXX (a surrogate pair past U+FFFF), reads back
-// exactly under any code page. Text and CSV stay UTF-8.
-#ifdef _WIN32
-constexpr bool kJsonAsciiOnly = true;
-#else
-constexpr bool kJsonAsciiOnly = false;
-#endif
 
 // A number that the file held, or null.
 template <typename T>
@@ -27,36 +18,12 @@ Json NumberOrNull(const std::optional<T>& AValue) {
   return AValue ? Json(*AValue) : Json();
 }
 
-// A control character, as `file` escapes them in names: C0, DEL and C1.
-// Without a branch, so that FirstControl's loop can do without one.
-unsigned IsControl(char16_t AChar) {
-  return static_cast<unsigned>(AChar < 0x20) |
-         static_cast<unsigned>(static_cast<char16_t>(AChar - 0x7F) <= 0x9F - 0x7F);
-}
-
-// Where AName's first control character is. Names rarely hold one, and the
-// printer looks through every path: that case is told in one pass that has
-// no early exit, which the compiler turns into a few vector instructions.
-std::size_t FirstControl(StringView AName) {
-  unsigned any = 0;
-  for (std::size_t i = 0; i < AName.size(); ++i) any |= IsControl(AName[i]);
-  if (any == 0) return AName.size();
-  std::size_t i = 0;
-  while (!IsControl(AName[i])) ++i;
-  return i;
-}
-
-// The `arch` name, or null when no Machine was read.
-const char* ArchOf(const probe::TProbeResult& AResult) {
-  if (!AResult.Machine) return nullptr;
-  return probe::ArchName(*AResult.Machine, AResult.Detail.value_or(probe::TImageDetail{}));
-}
-
 // The path as JSON holds it: text with U+FFFD for each byte of a name that
 // is not UTF-8, and then the exact bytes beside it.
 void PutPath(Json& AObject, const String& APath) {
-  AObject["path"] = rtl::ToUtf8(APath);
-  if (rtl::HasEscapedBytes(APath)) AObject["path_bytes"] = Base64(rtl::ToSystemPath(APath));
+  rtl::TShownText shown = rtl::ShownPath(APath);
+  AObject["path"] = std::move(shown.Text);
+  if (shown.Repaired()) AObject["path_bytes"] = rtl::Base64(shown.Bytes);
 }
 
 void PutResult(Json& AObject, const probe::TProbeResult& AResult) {
@@ -64,7 +31,7 @@ void PutResult(Json& AObject, const probe::TProbeResult& AResult) {
   AObject["bits"] = NumberOrNull(AResult.Bits);
   AObject["machine"] = NumberOrNull(AResult.Machine);
   const probe::TImageDetail detail = AResult.Detail.value_or(probe::TImageDetail{});
-  const char* arch = ArchOf(AResult);
+  const char* arch = probe::ArchOf(AResult);
   AObject["arch"] = arch != nullptr ? Json(arch) : Json();
   if (detail.DotNet) {
     AObject["dotnet"] = {{"ilonly", detail.DotNet->ILOnly},
@@ -81,20 +48,6 @@ void PutResult(Json& AObject, const probe::TProbeResult& AResult) {
     if (loadsInto.Has(kind)) kinds.push_back(std::string(probe::ProcessKindName(kind)));
   }
   AObject["loads_into"] = std::move(kinds);
-}
-
-// A CSV field, quoted when it must be, its quotes doubled.
-void AppendCsvField(String& AOut, rtl::StringView AText) {
-  if (AText.find_first_of(u",\"\r\n") == rtl::StringView::npos) {
-    AOut += AText;
-    return;
-  }
-  AOut += u'"';
-  for (const char16_t unit : AText) {
-    if (unit == u'"') AOut += u'"';
-    AOut += unit;
-  }
-  AOut += u'"';
 }
 
 // The CSV's dotnet column: the CLR flags under the JSON's names.
@@ -142,25 +95,6 @@ String ErrorText(const TEntry& AEntry) {
   return FailureText(failure);
 }
 
-void AppendName(String& AOut, StringView AName) {
-  // Most names hold no control character: they go in whole.
-  const std::size_t clean = FirstControl(AName);
-  AOut.append(AName.substr(0, clean));
-  for (auto it = AName.begin() + static_cast<std::ptrdiff_t>(clean); it != AName.end(); ++it) {
-    if (!IsControl(*it)) {
-      AOut += *it;
-      continue;
-    }
-    // Each byte of the character's UTF-8 form, as three octal digits.
-    for (const unsigned char byte : rtl::ToUtf8(StringView(&*it, 1))) {
-      AOut += u'\\';
-      AOut += static_cast<char16_t>(u'0' + (byte >> 6));
-      AOut += static_cast<char16_t>(u'0' + ((byte >> 3) & 7));
-      AOut += static_cast<char16_t>(u'0' + (byte & 7));
-    }
-  }
-}
-
 bool HasVerdict(const TEntry& AEntry) { return !IsError(AEntry) && probe::IsVerdict(AEntry.Result); }
 
 bool PassesFilter(const TFilter& AFilter, const TEntry& AEntry) {
@@ -169,7 +103,7 @@ bool PassesFilter(const TFilter& AFilter, const TEntry& AEntry) {
   if (AFilter.Bits && AEntry.Result.Bits != AFilter.Bits) return false;
   if (AFilter.LoadsInto && !LoadsIntoOf(AEntry.Result).Has(*AFilter.LoadsInto)) return false;
   if (AFilter.Arches.empty()) return true;
-  const char* arch = ArchOf(AEntry.Result);
+  const char* arch = probe::ArchOf(AEntry.Result);
   return arch != nullptr &&
          std::find(AFilter.Arches.begin(), AFilter.Arches.end(), arch) != AFilter.Arches.end();
 }
@@ -182,14 +116,16 @@ void AppendNullLines(String& AOut, const TEntry& AEntry, bool ADetail) {
 void AppendCsvRecord(String& AOut, const TEntry& AEntry) {
   const probe::TProbeResult& result = AEntry.Result;
   const bool error = IsError(AEntry);
+  // Most names are UTF-8 already, and go in as they are.
   const bool rawName = rtl::HasEscapedBytes(AEntry.Path);
-  AppendCsvField(AOut, rawName ? rtl::FromUtf8(rtl::ToUtf8(AEntry.Path)) : AEntry.Path);
+  const rtl::TShownText shown = rawName ? rtl::ShownPath(AEntry.Path) : rtl::TShownText{};
+  rtl::AppendCsvField(AOut, rawName ? rtl::FromUtf8(shown.Text) : AEntry.Path);
   AOut += u',';
   if (error) {
     AOut += u",,,,,,";
   } else {
-    const char* arch = ArchOf(result);
-    AppendCsvField(AOut, result.Report);
+    const char* arch = probe::ArchOf(result);
+    rtl::AppendCsvField(AOut, result.Report);
     AOut += u',';
     if (result.Bits) AOut += rtl::FromUtf8(std::to_string(*result.Bits));
     AOut += u',';
@@ -199,20 +135,20 @@ void AppendCsvRecord(String& AOut, const TEntry& AEntry) {
     AOut += u',';
     AOut += DotNetField(result.Detail);
     AOut += u',';
-    AppendCsvField(AOut, probe::DescribeResult(result));
+    rtl::AppendCsvField(AOut, probe::DescribeResult(result));
     AOut += u',';
     AOut += LoadsIntoField(result);
   }
   AOut += u',';
-  if (rawName) AOut += rtl::FromUtf8(Base64(rtl::ToSystemPath(AEntry.Path)));
+  if (rawName) AOut += rtl::FromUtf8(rtl::Base64(shown.Bytes));
   AOut += u',';
-  if (error) AppendCsvField(AOut, ErrorText(AEntry));
+  if (error) rtl::AppendCsvField(AOut, ErrorText(AEntry));
   AOut += u"\r\n";
 }
 
 void AppendTextLines(String& AOut, const TEntry& AEntry, bool AWithPath, bool ADetail) {
   if (AWithPath) {
-    AppendName(AOut, AEntry.Path);
+    rtl::AppendName(AOut, AEntry.Path);
     AOut.append(u"\t");
   }
   AOut.append(AEntry.Result.Report).append(u"\n");
@@ -230,42 +166,18 @@ std::string JsonLine(const TEntry& AEntry) {
   } else {
     PutResult(object, AEntry.Result);
   }
-  return object.dump(-1, ' ', kJsonAsciiOnly) + "\n";
+  return object.dump(-1, ' ', rtl::kJsonAsciiOnly) + "\n";
 }
 
 String ErrorLine(const TEntry& AEntry) {
   String line = u"tarnwick-probe: ";
-  AppendName(line, AEntry.Path);
+  rtl::AppendName(line, AEntry.Path);
   line.append(u": ").append(ErrorText(AEntry));
   return line;
 }
 
-std::string Base64(std::string_view ABytes) {
-  static constexpr char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < ABytes.size(); i += 3) {
-    const std::size_t count = std::min<std::size_t>(3, ABytes.size() - i);
-    std::uint32_t group = 0;
-    for (std::size_t k = 0; k < 3; ++k) {
-      group = (group << 8) | (k < count ? static_cast<std::uint8_t>(ABytes[i + k]) : 0u);
-    }
-    for (std::size_t k = 0; k < 4; ++k) {
-      out += k <= count ? kDigits[(group >> (18 - 6 * k)) & 0x3F] : '=';
-    }
-  }
-  return out;
-}
-
-void BeginCsv(TOutput& AOutput, rtl::StringView AHeader) {
-#ifdef _WIN32
-  if (!AOutput.OutputIsTerminal()) AOutput.WriteUtf8("\xEF\xBB\xBF");
-#endif
-  AOutput.Write(AHeader);
-}
-
 void TPrinter::Begin() {
-  if (FSettings.Format == TFormat::Csv) BeginCsv(FOutput, SCsvHeader);
+  if (FSettings.Format == TFormat::Csv) rtl::BeginCsv(FOutput, SCsvHeader);
 }
 
 void TPrinter::Print(const TEntry& AEntry) {
@@ -342,99 +254,6 @@ String SummaryLine(const TCounts& ACounts) {
   line.append(probe::SUndetermined);
   line += rtl::FromUtf8(", " + count(ACounts.Errors, "error", "errors"));
   return line;
-}
-
-std::optional<String> FoundText(const TDependency& ADependency) {
-  if (!ADependency.Path.empty()) return ADependency.Path;
-  if (IsFound(ADependency)) return String(u"system");
-  return std::nullopt;
-}
-
-String WhereText(const TDependency& ADependency) { return FoundText(ADependency).value_or(u"not found"); }
-
-std::string FailureNote(const TDependency& ADependency, probe::TProcessKind AKind) {
-  std::string note;
-  const auto add = [&note](const std::string& APart) { note += (note.empty() ? "" : "; ") + APart; };
-  if (!ADependency.Error.empty()) add(ADependency.Error);
-  if (IsFound(ADependency) && ADependency.Error.empty() && !ADependency.Loads) {
-    add("does not load into " + std::string(probe::ProcessKindName(AKind)));
-  }
-  if (!ADependency.Missing.empty()) {
-    std::string lacks = "lacks ";
-    for (std::size_t i = 0; i < ADependency.Missing.size(); ++i) {
-      lacks += (i == 0 ? "" : ", ") + ADependency.Missing[i].Function;
-    }
-    add(lacks);
-  }
-  if (SeverityOf(ADependency) == TSeverity::Warning) {
-    note += note.empty() ? "(delay-loaded: warning)" : " (delay-loaded: warning)";
-  }
-  return note;
-}
-
-void AppendDependencyLine(String& AOut, const TDependency& ADependency, probe::TProcessKind AKind) {
-  AOut += SDetailIndent;
-  AppendName(AOut, rtl::FromUtf8(ADependency.Name));
-  AOut += u'\t';
-  AppendName(AOut, WhereText(ADependency));
-  AOut += u'\t';
-  AOut += ADependency.Probe.Outcome == probe::TOutcome::NoPath ? String(u"-") : ADependency.Probe.Report;
-  const std::string note = FailureNote(ADependency, AKind);
-  if (!note.empty()) AOut += u'\t' + rtl::FromUtf8(note);
-  AOut += u'\n';
-}
-
-namespace {
-
-bool HasReport(const TDependency& ADependency) {
-  return ADependency.Error.empty() && ADependency.Probe.Outcome != probe::TOutcome::NoPath;
-}
-
-}  // namespace
-
-std::string DependencyJson(const TClosure& AClosure, const TDependency& ADependency) {
-  Json object;
-  PutPath(object, AClosure.Image);
-  object["needed_by"] = rtl::ToUtf8(ADependency.NeededBy);
-  object["name"] = ADependency.Name;
-  const std::optional<String> found = FoundText(ADependency);
-  object["found"] = found ? Json(rtl::ToUtf8(*found)) : Json();
-  object["delay"] = ADependency.Delay;
-  const bool report = HasReport(ADependency);
-  object["report"] = report ? Json(rtl::ToUtf8(ADependency.Probe.Report)) : Json();
-  object["bits"] = report ? NumberOrNull(ADependency.Probe.Bits) : Json();
-  const char* arch = report ? ArchOf(ADependency.Probe) : nullptr;
-  object["arch"] = arch != nullptr ? Json(arch) : Json();
-  object["loads"] = ADependency.Loads;
-  Json missing = Json::array();
-  for (const TMissingFunction& function : ADependency.Missing) missing.push_back(function.Function);
-  object["missing"] = std::move(missing);
-  if (!ADependency.Error.empty()) object["error"] = ADependency.Error;
-  return object.dump(-1, ' ', kJsonAsciiOnly) + "\n";
-}
-
-void AppendDependencyCsv(String& AOut, const TClosure& AClosure, const TDependency& ADependency) {
-  const auto field = [&AOut](rtl::StringView AText, bool ALast = false) {
-    AppendCsvField(AOut, AText);
-    AOut += ALast ? u"\r\n" : u",";
-  };
-  field(AClosure.Image);
-  field(ADependency.NeededBy);
-  field(rtl::FromUtf8(ADependency.Name));
-  field(FoundText(ADependency).value_or(String()));
-  field(ADependency.Delay ? u"true" : u"false");
-  const bool report = HasReport(ADependency);
-  field(report ? ADependency.Probe.Report : String());
-  field(report && ADependency.Probe.Bits ? rtl::FromUtf8(std::to_string(*ADependency.Probe.Bits)) : String());
-  const char* arch = report ? ArchOf(ADependency.Probe) : nullptr;
-  field(arch != nullptr ? rtl::FromUtf8(arch) : String());
-  field(ADependency.Loads ? u"true" : u"false");
-  String missing;
-  for (const TMissingFunction& function : ADependency.Missing) {
-    if (!missing.empty()) missing += u' ';
-    missing += rtl::FromUtf8(function.Function);
-  }
-  field(missing, true);
 }
 
 }  // namespace tool

@@ -12,10 +12,9 @@
 #include "probe/LoadsInto.h"
 #include "probe/PeFormat.h"
 #include "rtl/String.h"
-#include "tools/Deps.h"
 #include "tools/Entry.h"
 #include "tools/Options.h"
-#include "tools/Output.h"
+#include "rtl/Output.h"
 
 namespace tool {
 
@@ -34,11 +33,6 @@ bool IsError(const TEntry& AEntry);
 // failure's value, here alone.
 String ErrorText(const TEntry& AEntry);
 
-// AName as people read it: each control character (C0, DEL, C1) as the
-// octal escapes of its UTF-8 bytes, as `file` prints names; every other
-// character as it is.
-void AppendName(String& AOut, StringView AName);
-
 // The report line (with "PATH<TAB>" before it when AWithPath), and under it,
 // with ADetail, what the header hides, when it hides something; appended to
 // AOut, since the printer reuses one buffer for them.
@@ -50,9 +44,6 @@ std::string JsonLine(const TEntry& AEntry);
 // The message for standard error: the path (its control characters
 // escaped), then the error's text.
 String ErrorLine(const TEntry& AEntry);
-
-// RFC 4648 base64, with padding.
-std::string Base64(std::string_view ABytes);
 
 // Whether the entry's report is a verdict: the one place the printer's
 // additions ask it.
@@ -78,31 +69,6 @@ void AppendNullLines(String& AOut, const TEntry& AEntry, bool ADetail);
 inline constexpr rtl::StringView SCsvHeader =
     u"path,report,bits,machine,arch,dotnet,summary,loads_into,path_bytes,error\r\n";
 void AppendCsvRecord(String& AOut, const TEntry& AEntry);
-// The start of CSV output: on Windows, into a file or a pipe, the UTF-8 byte
-// order mark that spreadsheets look for; then the header row.
-void BeginCsv(TOutput& AOutput, rtl::StringView AHeader);
-
-// --deps: the forms of a closure, each from the same dependency.
-// Where the DLL was found, as every form names it: its path, or "system"
-// for the system's own; nothing when it was not found.
-std::optional<String> FoundText(const TDependency& ADependency);
-// The text form's: FoundText, or "not found".
-String WhereText(const TDependency& ADependency);
-
-// What failed, after the report: "does not load into x64", "lacks g, #7",
-// and "(delay-loaded: warning)" when the program starts without it; empty
-// when the DLL loads whole.
-std::string FailureNote(const TDependency& ADependency, probe::TProcessKind AKind);
-
-// One indented line: NAME TAB where TAB report, then the failure note.
-void AppendDependencyLine(String& AOut, const TDependency& ADependency, probe::TProcessKind AKind);
-
-// One JSON object and its line break, UTF-8.
-std::string DependencyJson(const TClosure& AClosure, const TDependency& ADependency);
-
-inline constexpr rtl::StringView SDepsCsvHeader =
-    u"path,needed_by,name,found,delay,report,bits,arch,loads,missing\r\n";
-void AppendDependencyCsv(String& AOut, const TClosure& AClosure, const TDependency& ADependency);
 
 struct TPrintSettings {
   TFormat Format = TFormat::Text;
@@ -126,7 +92,7 @@ String SummaryLine(const TCounts& ACounts);
 
 class TPrinter {
  public:
-  TPrinter(TPrintSettings ASettings, TOutput& AOutput) : FSettings(ASettings), FOutput(AOutput) {}
+  TPrinter(TPrintSettings ASettings, rtl::TOutput& AOutput) : FSettings(ASettings), FOutput(AOutput) {}
   // What comes before the first entry: the CSV header row (and, on Windows,
   // into a file or a pipe, the UTF-8 byte order mark that spreadsheets look for).
   void Begin();
@@ -143,7 +109,7 @@ class TPrinter {
 
  private:
   TPrintSettings FSettings;
-  TOutput& FOutput;
+  rtl::TOutput& FOutput;
   bool FMatched = false;
   bool FFailed = false;
   TCounts FCounts;

@@ -9,9 +9,6 @@
 namespace tool {
 namespace {
 
-// ENOENT and ERROR_FILE_NOT_FOUND alike.
-constexpr unsigned long kNoSuchFile = 2;
-
 // Every byte of AStream from where it stands to its end.
 std::string ReadAll(rtl::TStream& AStream) {
   std::string bytes;
@@ -63,7 +60,7 @@ TPathList ReadPathList(const String& AListPath, char ASeparator) {
       if (file) {
         bytes = ReadAll(*file);
       } else {
-        list.Failure = TFailure::OfSystem(kNoSuchFile);
+        list.Failure = TFailure::OfSystem(rtl::kNoSuchFileError);
       }
     } catch (const rtl::EFOpenError& error) {
       list.Failure = TFailure::OfSystem(error.ErrorCode());

@@ -9,12 +9,6 @@ namespace tool {
 namespace {
 
 #ifdef _WIN32
-constexpr char16_t kSeparator = u'\\';
-#else
-constexpr char16_t kSeparator = u'/';
-#endif
-
-#ifdef _WIN32
 char16_t FoldCase(char16_t ACharacter) {
   return ACharacter >= u'A' && ACharacter <= u'Z' ? static_cast<char16_t>(ACharacter - u'A' + u'a')
                                                   : ACharacter;
@@ -103,33 +97,12 @@ bool MatchesPattern(StringView APattern, StringView AName) {
   return at == APattern.size();
 }
 
-namespace {
-
-// AFolder and its separator, with room for a name of up to ANameSize units
-// after them: one allocation per path, and a walk makes one for every file
-// it finds.
-String FolderPrefix(StringView AFolder, std::size_t ANameSize) {
-  String path;
-  path.reserve(AFolder.size() + 1 + ANameSize);
-  path += AFolder;
-  if (!path.empty() && !rtl::IsPathDelimiter(path.back())) path += kSeparator;
-  return path;
-}
-
-}  // namespace
-
-String JoinPath(StringView AFolder, StringView AName) {
-  String path = FolderPrefix(AFolder, AName.size());
-  path += AName;
-  return path;
-}
-
 TListing ListFolder(const String& AFolder, const TWalkRules& ARules) {
   rtl::TFolderItems folder = rtl::ReadFolder(AFolder, {ARules.FollowLinks, ARules.WithIdentity});
   // The order compares a folder's name as if it ended in the separator, in
   // the units the system spells names in.
   for (rtl::TFolderItem& item : folder.Items) {
-    if (item.IsFolder) item.Name += static_cast<rtl::TSystemName::value_type>(kSeparator);
+    if (item.IsFolder) item.Name += static_cast<rtl::TSystemName::value_type>(rtl::kPathSeparator);
   }
   // The items stay where they are and their addresses are sorted: moving a
   // name copies its bytes.
@@ -147,7 +120,7 @@ TListing ListFolder(const String& AFolder, const TWalkRules& ARules) {
     if (item.IsFolder) item.Name.pop_back();
     // The name is converted straight into its path: a system name has no
     // fewer units than its String.
-    String path = FolderPrefix(AFolder, item.Name.size());
+    String path = rtl::FolderPrefix(AFolder, item.Name.size());
     const std::size_t nameAt = path.size();
     rtl::AppendSystemName(path, item.Name);
     if (IsExcluded(ARules, StringView(path).substr(nameAt))) continue;

@@ -51,9 +51,6 @@ bool MatchesPattern(StringView APattern, StringView AName);
 // is walked even when it is a link.
 bool IsFolder(const String& APath);
 
-// AFolder and AName with one separator between them.
-String JoinPath(StringView AFolder, StringView AName);
-
 // The arguments as the program takes them. On Windows, where the shell
 // leaves wildcards to the program, an argument with '*' or '?' in its last
 // component stands for the entries it matches, sorted (folders only when

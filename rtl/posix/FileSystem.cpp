@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 
+static_assert(rtl::kNoSuchFileError == ENOENT);
+
 namespace rtl {
 namespace {
 

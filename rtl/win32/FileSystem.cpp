@@ -5,6 +5,8 @@
 
 #include "rtl/Paths.h"
 
+static_assert(rtl::kNoSuchFileError == ERROR_FILE_NOT_FOUND);
+
 namespace rtl {
 namespace {
 

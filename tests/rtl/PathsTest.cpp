@@ -51,6 +51,34 @@ TEST(ExtractFileName, TakesWhatFollowsTheSystemsLastSeparator) {
   }
 }
 
+TEST(FolderOf, GivesAFolderToOpenEvenForARootOrABareName) {
+  const struct {
+    const char16_t* Path;
+    const char16_t* Folder;
+  } cases[] = {
+      {u"a.dll", u"."},
+      {u"dir/sub/a.dll", u"dir/sub"},
+      {u"/a.dll", u"/"},
+#ifdef _WIN32
+      {u"C:\\Tools\\a.dll", u"C:\\Tools"},
+      {u"C:\\a.dll", u"C:\\"},
+      {u"C:/a.dll", u"C:/"},
+      {u"C:a.dll", u"C:"},
+      {u"\\\\server\\share\\a.dll", u"\\\\server\\share"},
+#else
+      {u"dir/C:/a.dll", u"dir/C:"},
+#endif
+  };
+  for (const auto& c : cases) EXPECT_EQ(rtl::FolderOf(c.Path), c.Folder) << rtl::ToUtf8(c.Path);
+}
+
+TEST(JoinPath, PutsOneSeparatorBetweenFolderAndName) {
+  const rtl::String separator(1, rtl::kPathSeparator);
+  EXPECT_EQ(rtl::JoinPath(u"dir", u"a.dll"), u"dir" + separator + u"a.dll");
+  EXPECT_EQ(rtl::JoinPath(u"dir/", u"a.dll"), u"dir/a.dll");
+  EXPECT_EQ(rtl::JoinPath(u"", u"a.dll"), u"a.dll");
+}
+
 TEST(ExtendedLengthPath, PrefixesDriveAndNetworkPaths) {
   EXPECT_EQ(rtl::ExtendedLengthPath(u"C:\\a\\b.dll"), u"\\\\?\\C:\\a\\b.dll");
   EXPECT_EQ(rtl::ExtendedLengthPath(u"\\\\server\\share\\b.dll"),

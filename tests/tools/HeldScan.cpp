@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "rtl/String.h"
-#include "tools/Output.h"
+#include "rtl/Output.h"
 #include "tools/Printer.h"
 #include "tools/Scan.h"
 
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   settings.AfterListing = [](const rtl::String&) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   };
-  tool::TOutput output;
+  rtl::TOutput output;
   tool::TPrintSettings printSettings;
   printSettings.WithPath = true;
   tool::TPrinter printer(printSettings, output);

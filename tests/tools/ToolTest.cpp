@@ -20,13 +20,16 @@
 #include <signal.h>
 #endif
 
+#include "deps/Printer.h"
+#include "deps/Resolver.h"
 #include "probe/Probe.h"
 #include "rtl/FileSystem.h"
+#include "rtl/Output.h"
+#include "rtl/OutputText.h"
+#include "rtl/Paths.h"
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
-#include "tools/Deps.h"
 #include "tools/Options.h"
-#include "tools/Output.h"
 #include "tools/Printer.h"
 #include "tools/Scan.h"
 #include "tools/Sizer.h"
@@ -88,7 +91,7 @@ std::vector<tool::TEntry> RunScan(const std::vector<String>& APaths, tool::TScan
 
 String Join(std::initializer_list<const char16_t*> ANames) {
   String path;
-  for (const char16_t* name : ANames) path = tool::JoinPath(path, name);
+  for (const char16_t* name : ANames) path = rtl::JoinPath(path, name);
   return path;
 }
 
@@ -347,7 +350,7 @@ TEST(Printer, JsonKeepsTheBytesOfANameThatIsNotUtf8) {
   entry.Result.Report = String(probe::SUndetermined);
   const auto object = Json(entry);
   EXPECT_EQ(object["path"], "dir/caf\xEF\xBF\xBD\xEF\xBF\xBD.dll");
-  EXPECT_EQ(object["path_bytes"], tool::Base64("dir/caf\xE9\xFF.dll"));
+  EXPECT_EQ(object["path_bytes"], rtl::Base64("dir/caf\xE9\xFF.dll"));
 }
 
 TEST(Printer, JsonIsPlainAsciiOnWindowsAndUtf8Elsewhere) {
@@ -371,7 +374,7 @@ TEST(Printer, Base64OfTheStandardsVectors) {
       {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
       {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xFF\xFE", "//4="},
   };
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(tool::Base64(bytes), text) << bytes;
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(rtl::Base64(bytes), text) << bytes;
 }
 
 TEST(Printer, TextIsTheReportWithThePathWhenAskedAndTheDetailIndentedBelow) {
@@ -422,10 +425,10 @@ TPrinted PrintEntries(const std::vector<tool::TEntry>& AEntries, tool::TPrintSet
     std::FILE* out = std::fopen(outPath.string().c_str(), "wb");
     std::FILE* err = std::fopen(errPath.string().c_str(), "wb");
 #ifdef _WIN32
-    tool::TOutput output(reinterpret_cast<void*>(_get_osfhandle(_fileno(out))),
+    rtl::TOutput output(reinterpret_cast<void*>(_get_osfhandle(_fileno(out))),
                          reinterpret_cast<void*>(_get_osfhandle(_fileno(err))));
 #else
-    tool::TOutput output(fileno(out), fileno(err));
+    rtl::TOutput output(fileno(out), fileno(err));
 #endif
     tool::TPrinter printer(ASettings, output);
     for (const tool::TEntry& entry : AEntries) printer.Print(entry);
@@ -631,7 +634,7 @@ TEST(Printer, CsvOfANameThatIsNotUtf8IsTextWithU_FFFDAndItsBytesBeside) {
   String record;
   tool::AppendCsvRecord(record, entry);
   EXPECT_EQ(rtl::ToUtf8(record), "dir/caf\xEF\xBF\xBD.dll,64 bit : AMD64 (x64),64,34404,x64,,,x64 arm64ec," +
-                                     tool::Base64("dir/caf\xE9.dll") + ",\r\n");
+                                     rtl::Base64("dir/caf\xE9.dll") + ",\r\n");
   // As written: UTF-8 throughout, the error's record too.
   tool::TEntry denied;
   denied.Path = entry.Path;
@@ -662,7 +665,7 @@ TEST(Printer, APathThatNamesNoFileIsAnErrorWithTheSystemsText) {
   const Case cases[] = {
       {dir.Child(u"missing.dll"), kNoSuchFile},
       {dir.Path().u16string(), kIsADirectory},
-      {tool::JoinPath(file, u"x.dll"), kNotADirectory},
+      {rtl::JoinPath(file, u"x.dll"), kNotADirectory},
       {u"", kNoSuchFile},
   };
   for (const Case& c : cases) {
@@ -916,7 +919,7 @@ TEST(Options, ReadsEveryOption) {
   const auto parsed = tool::ParseOptions(Args({u"-r", u"--all", u"-j", u"3", u"--json", u"a", u"--", u"-b"}));
   ASSERT_TRUE(parsed.Options);
   EXPECT_EQ(parsed.Options->Paths, Paths({u"a", u"-b"}));
-  EXPECT_TRUE(parsed.Options->Recursive);
+  EXPECT_TRUE(parsed.Options->Walks());
   EXPECT_TRUE(parsed.Options->All);
   EXPECT_EQ(parsed.Options->Jobs, 3u);
   EXPECT_EQ(parsed.Options->Format, tool::TFormat::Json);
@@ -925,7 +928,7 @@ TEST(Options, ReadsEveryOption) {
   EXPECT_EQ(plain.Options->Paths, Paths({u"判定.dll"}));
   // A name that is not UTF-8 keeps its bytes.
   EXPECT_EQ(tool::ParseOptions({"caf\xE9.dll"}).Options->Paths, Paths({u"caf\xDCE9.dll"}));
-  EXPECT_FALSE(plain.Options->Recursive);
+  EXPECT_FALSE(plain.Options->Walks());
   EXPECT_EQ(plain.Options->Jobs, 0u);  // the pool's own choice
   EXPECT_EQ(plain.Options->Format, tool::TFormat::Text);
   EXPECT_EQ(tool::ParseOptions(Args({u"--detail", u"x"})).Options->Format, tool::TFormat::Detail);
@@ -1072,7 +1075,7 @@ TEST(Options, ReadsEachPipelineOptionAndItsCombinations) {
     EXPECT_EQ(o.Format, c.Format) << line;
     EXPECT_EQ(o.WithPath, c.WithPath) << line;
     EXPECT_EQ(o.Null, c.Null) << line;
-    EXPECT_EQ(o.Recursive, c.Recursive) << line;
+    EXPECT_EQ(o.Walks(), c.Recursive) << line;
     EXPECT_EQ(o.FilesFrom.has_value(), c.FilesFrom.has_value()) << line;
     if (o.FilesFrom && c.FilesFrom) {
       EXPECT_EQ(o.FilesFrom->Path, c.FilesFrom->first) << line;
@@ -1122,7 +1125,7 @@ TEST(Options, TellsPathsFromOptionsAndTheirValuesWhereverTheyStand) {
     const tool::TOptions& o = *parsed.Options;
     EXPECT_EQ(o.Paths, c.Paths) << line;
     EXPECT_EQ(o.Jobs, c.Jobs) << line;
-    EXPECT_EQ(o.Recursive, c.Recursive) << line;
+    EXPECT_EQ(o.Walks(), c.Recursive) << line;
     EXPECT_EQ(o.Filter.Bits, c.Bits) << line;
     EXPECT_EQ(o.Filter.Arches, c.Arches) << line;
     EXPECT_EQ(o.FilesFrom.has_value(), c.FilesFrom.has_value()) << line;
@@ -1144,22 +1147,74 @@ TEST(Options, ReadsDepsAndTheFoldersToSearchInOrder) {
   const auto parsed = tool::ParseOptions(
       Args({u"--deps", u"--search", u"b", u"--loads-into", u"x86", u"--search=a", u"--json", u"p.exe"}));
   ASSERT_TRUE(parsed.Options);
-  EXPECT_TRUE(parsed.Options->Deps);
+  EXPECT_EQ(parsed.Options->Mode, tool::TMode::Deps);
   EXPECT_EQ(parsed.Options->SearchFolders, Paths({u"b", u"a"}));
   EXPECT_EQ(parsed.Options->Filter.LoadsInto, probe::TProcessKind::X86);
   EXPECT_EQ(parsed.Options->Format, tool::TFormat::Json);
   EXPECT_EQ(parsed.Options->Paths, Paths({u"p.exe"}));
-  EXPECT_FALSE(tool::ParseOptions(Args({u"p.exe"})).Options->Deps);
+  EXPECT_EQ(tool::ParseOptions(Args({u"p.exe"})).Options->Mode, tool::TMode::Probe);
   // -q asks for the status alone, which --deps has too.
   EXPECT_TRUE(tool::ParseOptions(Args({u"--deps", u"-q", u"p.exe"})).Options->Quiet);
 
   // The system's DLLs are listed under --deps --help alone, every one of them.
   const auto help = tool::ParseOptions(Args({u"--deps", u"--help"}));
   const auto plainHelp = tool::ParseOptions(Args({u"--help"}));
-  for (const std::string_view name : tool::WindowsSystemDlls()) {
+  for (const std::string_view name : deps::WindowsSystemDlls()) {
     EXPECT_NE(help.Text.find(std::string(" ").append(name)), std::string::npos) << name;
   }
   EXPECT_EQ(plainHelp.Text.find("kernel32.dll"), std::string::npos);
+}
+
+// Each mode honours its own options: one that the mode cannot honour is a
+// one-line mistake, status 2, that names it and what to do instead.
+TEST(Options, AnOptionThatTheModeCannotHonourIsAMistake) {
+  const struct {
+    std::vector<std::string> Args;
+    const char* Line;
+  } cases[] = {
+      {Args({u"--deps", u"-0", u"p.exe"}), "--deps writes lines of fields between tabs, no NUL-separated form; drop -0"},
+      {Args({u"--deps", u"--null", u"p.exe"}), "--deps writes lines of fields between tabs, no NUL-separated form; drop -0"},
+      {Args({u"--deps", u"-H", u"p.exe"}), "--deps names each image on its own line already; drop -H"},
+      {Args({u"--deps", u"--summary", u"p.exe"}),
+       "--deps counts no verdicts; its exit status tells how the closures fare; drop --summary"},
+      {Args({u"--deps", u"-j", u"2", u"p.exe"}), "--deps takes one image after another; drop -j"},
+      {Args({u"--deps", u"--exclude", u"*.tmp", u"p.exe"}), "--deps takes images, not folders to walk; drop --exclude"},
+      {Args({u"--deps", u"--max-depth", u"1", u"p.exe"}), "--deps takes images, not folders to walk; drop --max-depth"},
+      {Args({u"--deps", u"-L", u"p.exe"}), "--deps takes images, not folders to walk; drop -L"},
+      {Args({u"--deps", u"--all", u"p.exe"}), "--deps takes images, not folders to walk; drop --all"},
+      {Args({u"--deps", u"--arch", u"x64", u"p.exe"}), "--deps judges every DLL against --loads-into; drop --arch"},
+      {Args({u"-x", u"p.exe"}), "-x stays on the file system of a walk; give it with -r"},
+      {Args({u"--max-depth", u"2", u"p.exe"}), "--max-depth prunes a walk; give it with -r"},
+      {Args({u"-r", u"--search", u"d"}), "--search names folders where --deps looks for DLLs; give --deps"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = tool::ParseOptions(c.Args);
+    EXPECT_FALSE(parsed.Options) << c.Line;
+    EXPECT_EQ(parsed.Status, 2) << c.Line;
+    EXPECT_TRUE(parsed.ToError) << c.Line;
+    EXPECT_EQ(parsed.Text, "tarnwick-probe: " + std::string(c.Line) + " (try --help)\n");
+  }
+  // What each mode does honour.
+  for (const auto& args : {Args({u"--deps", u"-q", u"--json", u"--loads-into", u"x86", u"--files-from", u"l", u"p"}),
+                           Args({u"-r", u"-0", u"-H", u"--summary", u"-j", u"2", u"-x", u"-L", u"--all", u"d"}),
+                           Args({u"-0", u"-H", u"--summary", u"-j", u"2", u"-l", u"p"})}) {
+    const auto parsed = tool::ParseOptions(args);
+    EXPECT_TRUE(parsed.Options) << parsed.Text;
+  }
+}
+
+// The help's CSV columns are the header row's, and its exit status says
+// --deps' rule too.
+TEST(Options, HelpNamesTheCsvColumnsOfBothModesAndTheDepsStatus) {
+  std::string help = tool::ParseOptions(Args({u"--help"})).Text;
+  // A list wrapped after its commas, joined again.
+  for (std::size_t at; (at = help.find(",\n")) != std::string::npos;) help.erase(at + 1, 1);
+  for (const rtl::StringView header : {tool::SCsvHeader, deps::SDepsCsvHeader}) {
+    const std::string columns = rtl::ToUtf8(header.substr(0, header.find(u'\r')));
+    EXPECT_NE(help.find(columns), std::string::npos) << columns;
+  }
+  EXPECT_NE(help.find("--deps"), std::string::npos);
+  EXPECT_NE(help.find("a delay-loaded DLL that fails is a warning"), std::string::npos);
 }
 
 TEST(Options, ReadsQuietPathsOnlyAndSummary) {

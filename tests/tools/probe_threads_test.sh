@@ -1,5 +1,6 @@
 #!/bin/bash
-# Threads that cannot be started never end the tool. Under an address-space
+# Threads that cannot be started, and memory that runs out, never end the
+# tool without a word. Under an address-space
 # limit, as containers and batch systems set one, a walk of /usr/lib gives
 # the same output and status as without it: at the default thread count
 # with a pool that grows (each listing held off the processor, as a cold
@@ -57,6 +58,12 @@ started=$(sed -n 's/^tarnwick-probe: -j 1024: could start only \([0-9]*\) thread
 expect_eq "-j 1024: one warning under the limit" "$(wc -l <"$tmp/many-held.err") ${started:+a count}" "1 a count"
 [ -n "$started" ] && [ "$started" -ge 1 ] && [ "$started" -lt 1024 ] ||
   fail "-j 1024: the warning gives no count below 1024: $(cat "$tmp/many-held.err")"
+
+# Memory that runs out where nothing expects it (a list of one endless name)
+# is one line and status 2, never an abort.
+run endless "$limit" "$probe" --files-from /dev/zero
+expect_eq "a list that exhausts memory: status" "$(cat "$tmp/endless.status")" 2
+expect_eq "a list that exhausts memory: the line" "$(cat "$tmp/endless.err")" "tarnwick-probe: std::bad_alloc"
 
 [ "$failures" -eq 0 ] && echo "all passed"
 exit $((failures > 0))

@@ -49,8 +49,8 @@ json=$("$probe" --deps --json x64/missing/app.exe)
 csv=$("$probe" --deps --csv x64/delay-missing/app.exe)
 [ $? = 0 ] || fail "--csv: status"
 csv=$(tr -d '\r' <<<"$csv")
-[ "$(head -1 <<<"$csv")" = "path,needed_by,name,found,delay,report,bits,arch,loads,missing" ] || fail "--csv: header"
-grep -qxF "x64/delay-missing/app.exe,x64/delay-missing/app.exe,d.dll,,true,,,,false," <<<"$csv" ||
+[ "$(head -1 <<<"$csv")" = "path,needed_by,name,found,delay,report,bits,arch,loads,missing,path_bytes,needed_by_bytes,name_bytes,found_bytes,missing_bytes" ] || fail "--csv: header"
+grep -qxF "x64/delay-missing/app.exe,x64/delay-missing/app.exe,d.dll,,true,,,,false,,,,,," <<<"$csv" ||
   { fail "--csv: no record for d.dll"; echo "$csv"; }
 
 # Errors: a missing image is 2, and the others are still listed.

@@ -1,7 +1,7 @@
 // The closure of an image's imports on small images written to disk: where
 // each DLL is found, whether it loads, what it lacks, delay-loaded failures
 // as warnings, chains, cycles, and each file read once.
-#include "tools/Deps.h"
+#include "deps/Resolver.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,11 @@ namespace {
 
 using namespace testing_support;
 using probe::TProcessKind;
-using tool::TClosure;
-using tool::TDependency;
-using tool::TFoundIn;
-using tool::TMissingFunction;
-using tool::TSeverity;
+using deps::TClosure;
+using deps::TDependency;
+using deps::TFoundIn;
+using deps::TMissingFunction;
+using deps::TSeverity;
 
 TestImport Needs(std::string ADll, std::vector<TestFunction> AFunctions = {std::string("F")}, bool ADelay = false) {
   return {std::move(ADll), std::move(AFunctions), ADelay};
@@ -42,10 +42,10 @@ class Deps : public ::testing::Test {
   // The search order of a system other than Windows, with the given folders.
   TClosure Resolve(const rtl::String& AImage, std::vector<rtl::String> ASearch = {},
                    std::optional<TProcessKind> AKind = std::nullopt) {
-    tool::TSearchOrder order;
+    deps::TSearchOrder order;
     order.SearchFolders = std::move(ASearch);
     order.WindowsShipsIsSystem = true;
-    tool::TDependencyResolver resolver(std::move(order));
+    deps::TDependencyResolver resolver(std::move(order));
     TClosure closure = resolver.Resolve(AImage, AKind);
     FFilesRead = resolver.FilesRead();
     return closure;
@@ -80,11 +80,11 @@ TEST_F(Deps, AChainOfThreeThatCyclesBackIsWalkedOnceEach) {
   for (const TDependency& dependency : closure.Dependencies) {
     EXPECT_EQ(dependency.FoundIn, TFoundIn::ImageFolder) << dependency.Name;
     EXPECT_TRUE(dependency.Loads) << dependency.Name;
-    EXPECT_EQ(tool::SeverityOf(dependency), TSeverity::Fine) << dependency.Name;
+    EXPECT_EQ(deps::SeverityOf(dependency), TSeverity::Fine) << dependency.Name;
   }
   EXPECT_EQ(rtl::ToUtf8(Named(closure, "c.dll").NeededBy), rtl::ToUtf8(FImageFolder.Child(u"b.dll")));
   EXPECT_EQ(FFilesRead, 4u);
-  EXPECT_EQ(tool::ClosureStatus(closure), 0);
+  EXPECT_EQ(deps::ClosureStatus(closure), 0);
 }
 
 TEST_F(Deps, ADllThatManyNeedIsListedAndReadOnce) {
@@ -95,7 +95,7 @@ TEST_F(Deps, ADllThatManyNeedIsListedAndReadOnce) {
   const TClosure closure = Resolve(exe);
   EXPECT_EQ(Names(closure), (std::vector<std::string>{"a.dll", "b.dll", "shared.dll"}));
   EXPECT_EQ(FFilesRead, 4u);
-  EXPECT_EQ(tool::ClosureStatus(closure), 0);
+  EXPECT_EQ(deps::ClosureStatus(closure), 0);
 }
 
 // One dependency of app.exe, and how it fares.
@@ -124,8 +124,8 @@ TEST_P(DependencyOutcomes, EachFailureIsSaidAndDelayLoadedOnesOnlyWarn) {
   EXPECT_EQ(dependency.FoundIn, row.FoundIn);
   EXPECT_EQ(dependency.Loads, row.Loads);
   EXPECT_EQ(dependency.Missing, row.Missing);
-  EXPECT_EQ(tool::SeverityOf(dependency), row.Severity);
-  EXPECT_EQ(tool::ClosureStatus(closure), row.Status);
+  EXPECT_EQ(deps::SeverityOf(dependency), row.Severity);
+  EXPECT_EQ(deps::ClosureStatus(closure), row.Status);
 }
 
 const OutcomeCase kOutcomes[] = {
@@ -176,11 +176,11 @@ TEST_F(Deps, ToAnX86ProcessPathsSystem32IsSysWow64) {
   Put("only64.dll", X64({}), system32);
   Put("both.dll", X64({}), system32);
   const auto both32 = Put("both.dll", X86({}), syswow64);
-  tool::TSearchOrder order;
+  deps::TSearchOrder order;
   const rtl::String system = system32.Path().u16string(), wow64 = syswow64.Path().u16string();
   order.SystemFolders = {wow64, system, system, system};
   order.PathFolders = {system + u"/"};
-  tool::TDependencyResolver resolver(order);
+  deps::TDependencyResolver resolver(order);
   const TClosure closure = resolver.Resolve(exe);
   EXPECT_EQ(Named(closure, "only64.dll").FoundIn, TFoundIn::Nowhere);
   EXPECT_EQ(Named(closure, "both.dll").FoundIn, TFoundIn::SystemFolder);
@@ -188,6 +188,31 @@ TEST_F(Deps, ToAnX86ProcessPathsSystem32IsSysWow64) {
   // An x64 process sees System32 itself there.
   const TClosure asX64 = resolver.Resolve(exe, TProcessKind::X64);
   EXPECT_EQ(Named(asX64, "only64.dll").FoundIn, TFoundIn::SystemFolder);
+}
+
+// A known DLL is the system folder's, even where the image's folder holds
+// one of the same name; a name that is not known is looked for as ever.
+TEST_F(Deps, AKnownDllComesFromTheSystemFolderBeforeTheImagesFolder) {
+  TempDir system32;
+  const auto exe = Put("app.exe", X64({Needs("Known.DLL"), Needs("plain.dll")}));
+  Put("known.dll", X64({}));  // beside the program: passed over
+  const auto known = Put("known.dll", X64({}), system32);
+  const auto plain = Put("plain.dll", X64({}));
+  Put("plain.dll", X64({}), system32);
+  deps::TSearchOrder order;
+  const rtl::String system = system32.Path().u16string();
+  order.SystemFolders = {system, system, system, system};
+  order.KnownDlls = {"known.dll"};
+  deps::TDependencyResolver resolver(order);
+  const TClosure closure = resolver.Resolve(exe);
+  EXPECT_EQ(Named(closure, "Known.DLL").FoundIn, TFoundIn::KnownDlls);
+  EXPECT_EQ(rtl::ToUtf8(Named(closure, "Known.DLL").Path), rtl::ToUtf8(known));
+  EXPECT_EQ(Named(closure, "plain.dll").FoundIn, TFoundIn::ImageFolder);
+  EXPECT_EQ(rtl::ToUtf8(Named(closure, "plain.dll").Path), rtl::ToUtf8(plain));
+  // Without a system folder there is nowhere to take a known DLL from.
+  order.SystemFolders = {};
+  const TClosure noSystem = deps::TDependencyResolver(order).Resolve(exe);
+  EXPECT_EQ(Named(noSystem, "Known.DLL").FoundIn, TFoundIn::ImageFolder);
 }
 
 TEST_F(Deps, TheImageFolderComesBeforeTheSearchFoldersInTheirOrder) {
@@ -207,8 +232,8 @@ TEST_F(Deps, WhatADelayLoadedDllNeedsIsDelayLoadedToo) {
   Put("late.dll", X64({Needs("gone.dll")}));
   const TClosure closure = Resolve(exe);
   EXPECT_TRUE(Named(closure, "gone.dll").Delay);
-  EXPECT_EQ(tool::SeverityOf(Named(closure, "gone.dll")), TSeverity::Warning);
-  EXPECT_EQ(tool::ClosureStatus(closure), 0);
+  EXPECT_EQ(deps::SeverityOf(Named(closure, "gone.dll")), TSeverity::Warning);
+  EXPECT_EQ(deps::ClosureStatus(closure), 0);
 }
 
 TEST_F(Deps, ADllNeededAtStartByAnyPathIsNotDelayLoaded) {
@@ -220,7 +245,7 @@ TEST_F(Deps, ADllNeededAtStartByAnyPathIsNotDelayLoaded) {
   const TClosure closure = Resolve(exe);
   EXPECT_FALSE(Named(closure, "late.dll").Delay);
   EXPECT_FALSE(Named(closure, "gone.dll").Delay);
-  EXPECT_EQ(tool::ClosureStatus(closure), 1);
+  EXPECT_EQ(deps::ClosureStatus(closure), 1);
 }
 
 TEST_F(Deps, ADependencyWithAHostileTableIsAnErrorOfItsOwn) {
@@ -232,8 +257,8 @@ TEST_F(Deps, ADependencyWithAHostileTableIsAnErrorOfItsOwn) {
   const TClosure closure = Resolve(exe);
   ASSERT_EQ(closure.Dependencies.size(), 1u);
   EXPECT_EQ(closure.Dependencies[0].Error, "import table: points outside the file");
-  EXPECT_EQ(tool::SeverityOf(closure.Dependencies[0]), TSeverity::Error);
-  EXPECT_EQ(tool::ClosureStatus(closure), 2);
+  EXPECT_EQ(deps::SeverityOf(closure.Dependencies[0]), TSeverity::Error);
+  EXPECT_EQ(deps::ClosureStatus(closure), 2);
 }
 
 TEST_F(Deps, TheImageItselfDecidesItsKindOrIsAnError) {
@@ -242,30 +267,30 @@ TEST_F(Deps, TheImageItselfDecidesItsKindOrIsAnError) {
   EXPECT_TRUE(Resolve(x86).ImageLoads);
   const auto asX64 = Resolve(x86, {}, TProcessKind::X64);
   EXPECT_FALSE(asX64.ImageLoads);
-  EXPECT_EQ(tool::ClosureStatus(asX64), 1);
+  EXPECT_EQ(deps::ClosureStatus(asX64), 1);
 
   const auto itanium = Put("ia64.exe", TablesPlan{kMachineIa64, kMagicPe32Plus, {}, {}});
   EXPECT_EQ(Resolve(itanium).Error, "loads into no kind of process");
-  EXPECT_EQ(tool::ClosureStatus(Resolve(itanium)), 2);
+  EXPECT_EQ(deps::ClosureStatus(Resolve(itanium)), 2);
   const auto missing = Resolve(FImageFolder.Child(u"none.exe"));
   EXPECT_NE(missing.Error, "");
-  EXPECT_EQ(tool::ClosureStatus(missing), 2);
+  EXPECT_EQ(deps::ClosureStatus(missing), 2);
 }
 
 TEST(DepsSystem, WindowsShippedNamesAreOneListInLowerCase) {
-  const auto names = tool::WindowsSystemDlls();
+  const auto names = deps::WindowsSystemDlls();
   EXPECT_NE(std::find(names.begin(), names.end(), "kernel32.dll"), names.end());
   EXPECT_EQ(std::find(names.begin(), names.end(), "vcruntime140.dll"), names.end());
   for (std::string_view name : names) {
     EXPECT_EQ(std::count_if(name.begin(), name.end(), [](char AChar) { return AChar >= 'A' && AChar <= 'Z'; }), 0)
         << name;
   }
-  EXPECT_TRUE(tool::IsApiSetName("API-MS-WIN-core-file-l1-1-0.dll"));
-  EXPECT_FALSE(tool::IsApiSetName("api-ms.dll"));
+  EXPECT_TRUE(deps::IsApiSetName("API-MS-WIN-core-file-l1-1-0.dll"));
+  EXPECT_FALSE(deps::IsApiSetName("api-ms.dll"));
 }
 
 TEST(DepsSystem, TheSystemsSearchOrderIsTheLoadersOnWindowsAndTheFoldersElsewhere) {
-  const tool::TSearchOrder order = tool::SystemSearchOrder({u"extra"});
+  const deps::TSearchOrder order = deps::SystemSearchOrder({u"extra"});
   EXPECT_EQ(order.SearchFolders, std::vector<rtl::String>{u"extra"});
 #ifdef _WIN32
   EXPECT_FALSE(order.WindowsShipsIsSystem);
@@ -277,9 +302,9 @@ TEST(DepsSystem, TheSystemsSearchOrderIsTheLoadersOnWindowsAndTheFoldersElsewher
   // kernel32.dll is in the system folder of x64, whoever lists it first.
   TempDir folder;
   const auto exe = folder.Write(u"app.exe", MakeTablesImage(X64({Needs("kernel32.dll", {std::string("ExitProcess")})})));
-  tool::TDependencyResolver resolver(order);
+  deps::TDependencyResolver resolver(order);
   const TClosure closure = resolver.Resolve(exe);
-  ASSERT_EQ(closure.Dependencies.size() >= 1, true);
+  ASSERT_FALSE(closure.Dependencies.empty()) << "kernel32.dll is not in the closure";
   const TDependency& kernel32 = closure.Dependencies[0];
   EXPECT_TRUE(kernel32.FoundIn == TFoundIn::KnownDlls || kernel32.FoundIn == TFoundIn::SystemFolder);
   EXPECT_TRUE(kernel32.Loads);

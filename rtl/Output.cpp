@@ -1,4 +1,4 @@
-#include "tools/Output.h"
+#include "rtl/Output.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,7 +15,7 @@
 #include <cerrno>
 #endif
 
-namespace tool {
+namespace rtl {
 namespace {
 
 constexpr std::size_t kBufferLimit = 64 * 1024;
@@ -245,4 +245,4 @@ void TOutput::ClearProgress() {
   gProgressShown.store(0);
 }
 
-}  // namespace tool
+}  // namespace rtl

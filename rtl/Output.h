@@ -9,10 +9,7 @@
 
 #include "rtl/String.h"
 
-namespace tool {
-
-using rtl::String;
-using rtl::StringView;
+namespace rtl {
 
 // The exit statuses of a write that failed: a closed pipe ends the tool
 // quietly with the status that SIGPIPE gives when it is not ignored; any
@@ -74,4 +71,4 @@ class TOutput {
   std::size_t FProgressWidth = 0;  // 0: no progress line shown
 };
 
-}  // namespace tool
+}  // namespace rtl

@@ -4,6 +4,7 @@
 // of process it must load into. Values only; the printer makes the text.
 
 #include <array>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <span>
@@ -17,7 +18,7 @@
 #include "probe/Probe.h"
 #include "rtl/String.h"
 
-namespace tool {
+namespace deps {
 
 using rtl::String;
 
@@ -82,7 +83,7 @@ int ClosureStatus(const TClosure& AClosure);
 struct TSearchOrder {
   std::vector<std::string> KnownDlls;  // lower case
   // The system folder of each kind of process, by TProcessKind; empty off Windows.
-  std::array<String, 4> SystemFolders;
+  std::array<String, std::size(probe::kProcessKinds)> SystemFolders;
   String WindowsFolder;
   std::vector<String> PathFolders;
   std::vector<String> SearchFolders;
@@ -132,4 +133,4 @@ class TDependencyResolver {
   std::map<String, std::unordered_map<std::string, String>> FFolders;
 };
 
-}  // namespace tool
+}  // namespace deps

@@ -1,4 +1,4 @@
-#include "tools/Deps.h"
+#include "deps/Resolver.h"
 
 #include <algorithm>
 #include <deque>
@@ -6,13 +6,12 @@
 #include "rtl/Exceptions.h"
 #include "rtl/FileSystem.h"
 #include "rtl/Paths.h"
-#include "tools/Walker.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
-namespace tool {
+namespace deps {
 namespace {
 
 using probe::TProcessKind;
@@ -52,14 +51,6 @@ std::string Lower(std::string_view AName) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return lower;
-}
-
-String FolderOf(const String& APath) {
-  std::size_t start = rtl::FileNameStart(APath);
-  if (start == 0) return u".";
-  // Keep a root's own separator; drop the one before a name.
-  if (start > 1) --start;
-  return APath.substr(0, start);
 }
 
 std::string TextOf(const rtl::Exception& AError) { return rtl::ToUtf8(AError.Message()); }
@@ -180,13 +171,8 @@ const TDependencyResolver::TFile& TDependencyResolver::Read(const String& APath)
     auto stream = rtl::TFileStream::OpenIfExists(APath);
     if (!stream) {
       file.Probe.Outcome = probe::TOutcome::NotFound;
-      file.Error = rtl::ToUtf8(rtl::SysErrorMessage(
-#ifdef _WIN32
-          ERROR_FILE_NOT_FOUND
-#else
-          2  // ENOENT
-#endif
-          ));
+      // Nothing there, or a folder: said as the probe's errors say it.
+      file.Error = rtl::ToUtf8(rtl::SysErrorMessage(rtl::NoFileError(APath)));
       return file;
     }
     file.Probe = probe::ProbeStreamResult(*stream, true);
@@ -218,7 +204,7 @@ std::optional<String> TDependencyResolver::InFolder(const String& AFolder, const
       if (item.IsFolder) continue;
       String name;
       rtl::AppendSystemName(name, item.Name);
-      at->second.emplace(Lower(rtl::ToUtf8(name)), JoinPath(AFolder, name));
+      at->second.emplace(Lower(rtl::ToSystemPath(name)), rtl::JoinPath(AFolder, name));
     }
   }
   const auto found = at->second.find(ALowerName);
@@ -294,7 +280,7 @@ TClosure TDependencyResolver::Resolve(const String& AImage, std::optional<TProce
   }
   const TProcessKind kind = *closure.Kind;
   closure.ImageLoads = LoadsInto(root, kind);
-  const String imageFolder = FolderOf(AImage);
+  const String imageFolder = rtl::FolderOf(AImage);
 
   // The walk: each DLL once, by its name in lower case. A DLL first reached
   // through a delay-loaded import and later through a plain one is walked
@@ -360,4 +346,4 @@ TClosure TDependencyResolver::Resolve(const String& AImage, std::optional<TProce
   return closure;
 }
 
-}  // namespace tool
+}  // namespace deps

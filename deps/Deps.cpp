@@ -1,0 +1,60 @@
+#include "deps/Deps.h"
+
+#include <algorithm>
+
+#include "deps/Printer.h"
+#include "deps/Resolver.h"
+#include "rtl/OutputText.h"
+
+namespace deps {
+namespace {
+
+// The image's line can be printed: its headers were read, whatever they
+// said. Otherwise the error alone says why.
+bool ImageWasRead(const TClosure& AClosure) {
+  const probe::TOutcome outcome = AClosure.ImageProbe.Outcome;
+  return outcome == probe::TOutcome::Verdict || outcome == probe::TOutcome::Undetermined;
+}
+
+String ErrorLine(const TClosure& AClosure) {
+  String line = u"tarnwick-probe: ";
+  rtl::AppendName(line, AClosure.Image);
+  return line + u": " + rtl::FromUtf8(AClosure.Error);
+}
+
+}  // namespace
+
+int RunDeps(const std::vector<String>& AImages, const TDepsSettings& ASettings, rtl::TOutput& AOutput) {
+  TDependencyResolver resolver(SystemSearchOrder(ASettings.SearchFolders));
+  if (ASettings.Form == TForm::Csv && !ASettings.Quiet) rtl::BeginCsv(AOutput, SDepsCsvHeader);
+  int status = 0;
+  String text;
+  for (const String& image : AImages) {
+    const TClosure closure = resolver.Resolve(image, ASettings.Kind);
+    status = std::max(status, ClosureStatus(closure));
+    text.clear();
+    const bool read = ImageWasRead(closure);
+    if (read && ASettings.Form == TForm::Text) AppendImageLine(text, closure);
+    if (!closure.Error.empty()) AOutput.Error(ErrorLine(closure));
+    if (!read || ASettings.Quiet) continue;
+    for (const TDependency& dependency : closure.Dependencies) {
+      switch (ASettings.Form) {
+        case TForm::Json:
+          text += rtl::FromUtf8(DependencyJson(closure, dependency));
+          break;
+        case TForm::Csv:
+          AppendDependencyCsv(text, closure, dependency);
+          break;
+        case TForm::Text:
+          AppendDependencyLine(text, closure, dependency);
+          break;
+      }
+    }
+    AOutput.Write(text);
+    if (AOutput.OutputIsTerminal()) AOutput.Flush();
+  }
+  AOutput.Flush();
+  return status;
+}
+
+}  // namespace deps

@@ -1,0 +1,32 @@
+#pragma once
+// --deps: each image's closure of DLLs, taken by the resolver and printed in
+// the form asked for.
+
+#include <optional>
+#include <vector>
+
+#include "probe/LoadsInto.h"
+#include "rtl/Output.h"
+#include "rtl/String.h"
+
+namespace deps {
+
+using rtl::String;
+
+enum class TForm { Text, Json, Csv };
+
+struct TDepsSettings {
+  TForm Form = TForm::Text;
+  bool Quiet = false;  // nothing on standard output: the status alone
+  // The kind of process to judge against; absent: the one each image runs
+  // in natively.
+  std::optional<probe::TProcessKind> Kind;
+  std::vector<String> SearchFolders;  // to look in, after the loader's own
+};
+
+// The closure of each image in turn, its lines written as it is taken, and
+// its errors on standard error. The status is the worst of the closures':
+// 0 when everything loads, 1 when something does not, 2 after an error.
+int RunDeps(const std::vector<String>& AImages, const TDepsSettings& ASettings, rtl::TOutput& AOutput);
+
+}  // namespace deps

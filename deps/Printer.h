@@ -1,0 +1,57 @@
+#pragma once
+// The forms of a closure: an indented text line, a JSON object or a CSV
+// record for each DLL, each made from the same dependency. Every text that
+// came from a file or from the system is repaired to valid UTF-8 once, in
+// Show, before any form sees it.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "deps/Resolver.h"
+#include "rtl/OutputText.h"
+#include "rtl/String.h"
+
+namespace deps {
+
+// A dependency's texts as every form shows them.
+struct TShownDependency {
+  rtl::TShownText Image;     // the path of the image whose closure it is
+  rtl::TShownText NeededBy;  // a path
+  rtl::TShownText Name;      // as the import table spells it
+  std::optional<rtl::TShownText> Found;  // the path, "system", or none
+  std::vector<rtl::TShownText> Missing;  // the functions it lacks
+};
+TShownDependency Show(const TClosure& AClosure, const TDependency& ADependency);
+
+// Where the DLL was found, as every form names it: its path, or "system"
+// for the system's own; nothing when it was not found.
+std::optional<String> FoundText(const TDependency& ADependency);
+// The text form's: FoundText, or "not found".
+String WhereText(const TDependency& ADependency);
+
+// What failed, after the report: "does not load into x64", "lacks g, #7",
+// and "(delay-loaded: warning)" when the program starts without it; empty
+// when the DLL loads whole.
+std::string FailureNote(const TDependency& ADependency, probe::TProcessKind AKind);
+
+// The image's own line: PATH TAB report, and "does not load into KIND"
+// when the image itself cannot load into the kind of process judged.
+void AppendImageLine(String& AOut, const TClosure& AClosure);
+
+// One indented line: NAME TAB where TAB report, then the failure note.
+void AppendDependencyLine(String& AOut, const TClosure& AClosure, const TDependency& ADependency);
+
+// One JSON object and its line break, UTF-8. A text that is not UTF-8 has
+// its exact bytes, base64, under its key with "_bytes" after it.
+std::string DependencyJson(const TClosure& AClosure, const TDependency& ADependency);
+
+// CSV (RFC 4180): the header row, and one record for a dependency, each
+// ending in CR LF. The *_bytes columns hold a text's exact bytes, base64,
+// when it is not UTF-8, and are empty otherwise.
+inline constexpr rtl::StringView SDepsCsvHeader =
+    u"path,needed_by,name,found,delay,report,bits,arch,loads,missing,"
+    u"path_bytes,needed_by_bytes,name_bytes,found_bytes,missing_bytes\r\n";
+void AppendDependencyCsv(String& AOut, const TClosure& AClosure, const TDependency& ADependency);
+
+}  // namespace deps

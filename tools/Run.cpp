@@ -1,0 +1,127 @@
+#include "tools/Run.h"
+
+#include <chrono>
+#include <string>
+
+#include "tools/Printer.h"
+#include "tools/Scan.h"
+#include "tools/StdInput.h"
+#include "tools/Walker.h"
+
+namespace tool {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A walk that ends sooner than this never shows its progress line.
+constexpr auto kProgressDelay = std::chrono::milliseconds(500);
+constexpr auto kProgressPeriod = std::chrono::milliseconds(100);
+
+String ProgressLine(std::uint64_t AFiles, Clock::duration AElapsed) {
+  const double seconds = std::chrono::duration<double>(AElapsed).count();
+  const auto rate = static_cast<unsigned long long>(seconds > 0 ? AFiles / seconds : 0);
+  return rtl::FromUtf8(std::to_string(AFiles) + " files, " + std::to_string(rate) + " files/s");
+}
+
+}  // namespace
+
+std::optional<TGatheredPaths> GatherPaths(TOptions& AOptions, rtl::TOutput& AOutput) {
+  TGatheredPaths gathered;
+  gathered.Paths = ExpandArguments(std::move(AOptions.Paths), AOptions.Walks());
+  if (AOptions.FilesFrom) {
+    TPathList list = ReadPathList(AOptions.FilesFrom->Path, AOptions.FilesFrom->Separator);
+    if (list.Failure.Failed()) {
+      AOutput.Error(u"tarnwick-probe: " + AOptions.FilesFrom->Path + u": " +
+                   FailureText(list.Failure));
+      return std::nullopt;
+    }
+    // The list is there already: standard input cannot also be an image.
+    if (IsStandardInput(AOptions.FilesFrom->Path)) {
+      for (const String& path : list.Paths) {
+        if (IsStandardInput(path)) {
+          AOutput.Error(rtl::FromUtf8(MistakeLine(
+              "the list on standard input names -, which would be standard input again")));
+          return std::nullopt;
+        }
+      }
+    }
+    for (const std::size_t number : list.EmptyNames) {
+      AOutput.Error(u"tarnwick-probe: " + AOptions.FilesFrom->Path + u":" +
+                   rtl::FromUtf8(std::to_string(number)) + u": invalid zero-length file name");
+    }
+    gathered.Mistakes = !list.EmptyNames.empty();
+    gathered.Paths.insert(gathered.Paths.end(), std::make_move_iterator(list.Paths.begin()),
+                 std::make_move_iterator(list.Paths.end()));
+  }
+
+  return gathered;
+}
+
+int RunProbes(std::vector<String> APaths, TOptions& AOptions, rtl::TOutput& AOutput) {
+  TScanSettings scanSettings;
+  if (AOptions.Jobs != 0) {
+    scanSettings.Jobs = scanSettings.MaxJobs = AOptions.Jobs;
+  } else {
+    scanSettings.Jobs = DefaultJobs();
+    scanSettings.MaxJobs = DefaultMaxJobs();
+  }
+  scanSettings.Recursive = AOptions.Walks();
+  scanSettings.Excludes = std::move(AOptions.Excludes);
+  scanSettings.MaxDepth = AOptions.MaxDepth;
+  scanSettings.OneFileSystem = AOptions.OneFileSystem;
+  scanSettings.FollowLinks = AOptions.FollowLinks;
+  // An ARM64EC or ARM64X image is told from x64 and ARM64 by its detail.
+  // So is where an image loads.
+  scanSettings.WithDetail = AOptions.Format != TFormat::Text || !AOptions.Filter.Arches.empty() ||
+                            AOptions.Filter.LoadsInto.has_value();
+  TPrintSettings printSettings;
+  printSettings.Format = AOptions.Format;
+  printSettings.WithPath =
+      AOptions.WithPath || AOptions.Walks() || AOptions.FilesFrom || APaths.size() > 1;
+  printSettings.All = AOptions.All;
+  printSettings.Null = AOptions.Null;
+  printSettings.Invert = AOptions.Invert;
+  printSettings.Quiet = AOptions.Quiet;
+  printSettings.PathsOnly = AOptions.PathsOnly;
+  printSettings.Filter = std::move(AOptions.Filter);
+
+  TPrinter printer(printSettings, AOutput);
+  printer.Begin();
+  TScan scan(std::move(APaths), scanSettings);
+  // The pool goes on with the threads it could start; only a number asked
+  // for is worth a word when it falls short.
+  if (AOptions.Jobs != 0 && scan.Threads() < AOptions.Jobs) {
+    AOutput.Error(rtl::FromUtf8("tarnwick-probe: -j " + std::to_string(AOptions.Jobs) +
+                               ": could start only " + std::to_string(scan.Threads()) +
+                               " threads; going on with them"));
+  }
+  const auto start = Clock::now();
+  auto lastProgress = start;
+  TEntry entry;
+  for (;;) {
+    const auto step = scan.TryNext(entry);
+    if (step == TScan::TStep::Entry) printer.Print(entry);
+    // -q has its answer: what is still being probed cannot change it.
+    if (printer.Answered()) break;
+    // A terminal shows each result as it comes; a pipe or a file gets what
+    // is ready when this thread is about to wait, and full buffers.
+    if (step != TScan::TStep::Entry || AOutput.OutputIsTerminal()) AOutput.Flush();
+    if (step == TScan::TStep::End) break;
+    if (AOutput.ErrorIsTerminal()) {
+      const auto now = Clock::now();
+      if (now - start >= kProgressDelay && now - lastProgress >= kProgressPeriod) {
+        AOutput.Progress(ProgressLine(scan.FilesProbed(), now - start));
+        lastProgress = now;
+      }
+    }
+    if (step == TScan::TStep::Pending) scan.Wait(kProgressPeriod);
+  }
+  AOutput.ClearProgress();
+  // The last write is checked like every other.
+  AOutput.Flush();
+  if (AOptions.Summary) AOutput.Error(SummaryLine(printer.Counts()));
+  return printer.Status();
+}
+
+
+}  // namespace tool

@@ -1,0 +1,28 @@
+#pragma once
+// The probe's pipeline, from the paths named to the printed reports: the
+// walker lists, the workers probe, the printer orders and formats.
+
+#include <optional>
+#include <vector>
+
+#include "rtl/Output.h"
+#include "rtl/String.h"
+#include "tools/Options.h"
+
+namespace tool {
+
+// Every path the run takes, in order: the arguments (their wildcards
+// expanded on Windows), then the list's. Mistakes says that the list named
+// empty names, which ends the run with 2 once the rest is done; nothing
+// when the list could not be read, which the error line has said.
+struct TGatheredPaths {
+  std::vector<String> Paths;
+  bool Mistakes = false;
+};
+std::optional<TGatheredPaths> GatherPaths(TOptions& AOptions, rtl::TOutput& AOutput);
+
+// Probes (and with -r walks) APaths and prints each report; the status, as
+// grep's.
+int RunProbes(std::vector<String> APaths, TOptions& AOptions, rtl::TOutput& AOutput);
+
+}  // namespace tool
