@@ -8,19 +8,6 @@ namespace {
 
 using rtl::String;
 
-// What differs between the 32-bit and the 64-bit layout here: where the
-// load configuration keeps the CHPE metadata pointer (its Size must cover
-// the whole pointer for the pointer to count).
-struct TLayout {
-  std::uint16_t Magic;
-  std::uint64_t ChpeMetadataPointerAt;
-  std::size_t ChpeMetadataPointerSize;
-};
-constexpr TLayout kLayouts[] = {
-    {kMagicPe32, kChpeMetadataPointerAt32, kChpeMetadataPointerSize32},
-    {kMagicPe32Plus, kChpeMetadataPointerAt64, kChpeMetadataPointerSize64},
-};
-
 // A machine in its own layout with a CHPE metadata pointer is a hybrid
 // image. A Magic that does not match the machine cannot be loaded, so it
 // makes no hybrid either.
@@ -92,7 +79,7 @@ String DescribeDotNet(std::uint16_t AMachine, std::uint16_t AMagic, const TDotNe
   const TMachineInfo* names = FindMachine(AMachine);
   // The CLR flags are found only behind one of the two layouts, so a bitness
   // is always known outside a direct call.
-  const TBitnessInfo* bitness = FindBitness(AMagic);
+  const TLayout* bitness = FindLayout(AMagic);
   String runsAs;
   if (bitness && ADll) runsAs.append(u": loads into ").append(bitness->Words).append(u" processes");
   if (bitness && !ADll) runsAs.append(u": runs as ").append(bitness->Words);
@@ -151,10 +138,7 @@ TImageDetail ReadImageDetail(rtl::TStream& AStream, std::uint64_t ANtHeadersAt) 
   detail.Dll = (*headers.FileHeader.Field(kCharacteristicsAt, 2) & kFileDll) != 0;
 
   const std::uint16_t magic = headers.Magic();
-  const TLayout* layout = nullptr;
-  for (const auto& candidate : kLayouts) {
-    if (candidate.Magic == magic) layout = &candidate;
-  }
+  const TLayout* layout = headers.Layout();
   if (!layout) {
     detail.Hybrid = HybridOf(machine, magic, false);
     return detail;

@@ -17,7 +17,7 @@ StringView MachineText(std::uint16_t AMachine) {
 }
 
 StringView BitnessText(std::uint16_t AMagic) {
-  const TBitnessInfo* row = FindBitness(AMagic);
+  const TLayout* row = FindLayout(AMagic);
   return row ? row->Report : StringView();
 }
 
@@ -89,7 +89,7 @@ TProbeResult ProbeStreamResult(rtl::TStream& AStream, bool AWithDetail) {
 
   // The outcome and the report follow the window's rule too: the Machine is
   // taken as the window reads it.
-  const TBitnessInfo* bitness = FindBitness(result.Magic);
+  const TLayout* bitness = FindLayout(result.Magic);
   if (result.ReadErrorCode != 0) {
     result.Outcome = TOutcome::ReadError;
   } else {

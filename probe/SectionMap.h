@@ -115,6 +115,8 @@ struct TNtHeaders {
   bool HasFileHeader() const { return FileHeader.Got == kFileHeaderSize; }
   // The optional header's Magic; 0 when it was not read.
   std::uint16_t Magic() const;
+  // The row of its layout; null for a Magic of neither.
+  const TLayout* Layout() const;
   // Data directory AIndex, when the optional header is of one of the two
   // layouts, lists it (NumberOfRvaAndSizes) and gives it an RVA other than
   // 0. Its size as written: old linkers wrote wrong ones.
