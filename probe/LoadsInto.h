@@ -34,7 +34,6 @@ class TProcessKinds {
     for (TProcessKind kind : AKinds) FBits |= Bit(kind);
   }
   constexpr bool Has(TProcessKind AKind) const { return (FBits & Bit(AKind)) != 0; }
-  constexpr bool Empty() const { return FBits == 0; }
   constexpr bool operator==(const TProcessKinds&) const = default;
 
  private:
