@@ -35,11 +35,14 @@ TNtHeaders ReadNtHeaders(rtl::TStream& AStream, std::uint64_t ANtHeadersAt) {
 }
 
 TRvaMap ReadSectionMap(rtl::TStream& AStream, const TNtHeaders& AHeaders) {
-  const std::uint64_t numberOfSections = *AHeaders.FileHeader.Field(kNumberOfSectionsAt, 2);
-  const std::uint64_t sizeOfOptionalHeader = *AHeaders.FileHeader.Field(kSizeOfOptionalHeaderAt, 2);
   TSectionTable sectionTable;
-  sectionTable.ReadAt(AStream, AHeaders.At + kOptionalHeaderAt + sizeOfOptionalHeader,
-                      std::min<std::uint64_t>(numberOfSections, kMaxSections) * kSectionSize);
+  const auto numberOfSections = AHeaders.FileHeader.Field(kNumberOfSectionsAt, 2);
+  const auto sizeOfOptionalHeader = AHeaders.FileHeader.Field(kSizeOfOptionalHeaderAt, 2);
+  // A file that ends inside the file header has no section table to be
+  // found, and maps no RVA.
+  if (!numberOfSections || !sizeOfOptionalHeader) return TRvaMap(sectionTable, 0);
+  sectionTable.ReadAt(AStream, AHeaders.At + kOptionalHeaderAt + *sizeOfOptionalHeader,
+                      std::min<std::uint64_t>(*numberOfSections, kMaxSections) * kSectionSize);
   return TRvaMap(sectionTable, AHeaders.OptionalHeader.Field(kSizeOfHeadersAt, 4).value_or(0));
 }
 

@@ -127,7 +127,8 @@ struct TNtHeaders {
 // that the readers' sums stay in range.
 TNtHeaders ReadNtHeaders(rtl::TStream& AStream, std::uint64_t ANtHeadersAt);
 
-// The section table that follows the optional header, as a map of RVAs.
+// The section table that follows the optional header, as a map of RVAs;
+// a map of none when AHeaders has no file header.
 TRvaMap ReadSectionMap(rtl::TStream& AStream, const TNtHeaders& AHeaders);
 
 }  // namespace probe
