@@ -19,13 +19,16 @@ constexpr INT_PTR kFirstControlId = 1000;
       rtl::Format(u"%s: %s", {AOperation, rtl::OSErrorMessage(u"system error", AError)}), AError);
 }
 
-// CreateWindowExW, checked.
+// CreateWindowExW, checked. A refusal need not set a last error (a CBT
+// hook's does not): cleared first, it then reads as code 0, not as the
+// error that an earlier call left behind.
 HWND NewWindow(DWORD AExStyle, const wchar_t* AClass, const String& AText, DWORD AStyle,
                const TBounds& ABounds, HWND AParent, HMENU AMenu, void* AParam) {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  SetLastError(0);
   const HWND window =
       CreateWindowExW(AExStyle, AClass, rtl::WidePtr(AText), AStyle, ABounds.Left, ABounds.Top,
-                      ABounds.Width, ABounds.Height, AParent, AMenu, GetModuleHandleW(nullptr),
-                      AParam);
+                      ABounds.Width, ABounds.Height, AParent, AMenu, instance, AParam);
   if (!window) RaiseOSError(u"CreateWindowExW", GetLastError());
   return window;
 }
@@ -97,6 +100,7 @@ void TForm::CreateWindowFrom(const TFormDescription& ADescription, const wchar_t
   windowClass.hbrBackground =
       reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(ADescription.ColorIndex + 1));
   windowClass.lpszClassName = AClassName;
+  SetLastError(0);
   if (!RegisterClassExW(&windowClass)) {
     const DWORD error = GetLastError();
     // Every form of the class after the first finds it registered; a class

@@ -1,5 +1,6 @@
 #include "probe/Detail.h"
 
+#include "probe/LoadsInto.h"
 #include "probe/PeFormat.h"
 #include "probe/SectionMap.h"
 
@@ -7,19 +8,6 @@ namespace probe {
 namespace {
 
 using rtl::String;
-
-// What differs between the 32-bit and the 64-bit layout here: where the
-// load configuration keeps the CHPE metadata pointer (its Size must cover
-// the whole pointer for the pointer to count).
-struct TLayout {
-  std::uint16_t Magic;
-  std::uint64_t ChpeMetadataPointerAt;
-  std::size_t ChpeMetadataPointerSize;
-};
-constexpr TLayout kLayouts[] = {
-    {kMagicPe32, kChpeMetadataPointerAt32, kChpeMetadataPointerSize32},
-    {kMagicPe32Plus, kChpeMetadataPointerAt64, kChpeMetadataPointerSize64},
-};
 
 // A machine in its own layout with a CHPE metadata pointer is a hybrid
 // image. A Magic that does not match the machine cannot be loaded, so it
@@ -87,44 +75,83 @@ String DescribeHybrid(THybrid AHybrid, bool ADll) {
   return {};
 }
 
-String DescribeDotNet(std::uint16_t AMachine, std::uint16_t AMagic, const TDotNet& ADotNet,
-                      bool ADll) {
+// The words of a width: "64-bit".
+String WidthWords(unsigned ABits) {
+  for (const TLayout& layout : kLayouts) {
+    if (layout.Bits == ABits) return String(layout.Words);
+  }
+  return String();
+}
+
+// Which widths of process the kinds hold.
+struct TWidths {
+  bool Of32 = false;
+  bool Of64 = false;
+};
+
+TWidths WidthsOf(TProcessKinds AKinds) {
+  TWidths widths;
+  for (TProcessKind kind : kProcessKinds) {
+    if (!AKinds.Has(kind)) continue;
+    (ProcessKindBits(kind) == 32 ? widths.Of32 : widths.Of64) = true;
+  }
+  return widths;
+}
+
+// Where LoadsInto has the image load, in words: the widths of the processes
+// that a library loads into, or the one that a program runs as. Where it
+// decided no kind (a machine that none of them runs), the width of the
+// image's layout, when it has one of the two.
+String LoadingWords(const TLoading& ALoading, std::uint16_t AMagic, bool ADll) {
+  if (ALoading.FlagsRefused) return u": does not load";
+  const TWidths widths = WidthsOf(ALoading.Kinds);
+  if (ADll && (widths.Of32 || widths.Of64)) {
+    String words = u": loads into ";
+    if (widths.Of32) words += WidthWords(32);
+    if (widths.Of32 && widths.Of64) words += u" and ";
+    if (widths.Of64) words += WidthWords(64);
+    return words + u" processes";
+  }
+  if (!ADll && ALoading.Native) {
+    const unsigned bits = ProcessKindBits(*ALoading.Native);
+    String words = u": runs as " + WidthWords(bits);
+    // A program that 32-bit processes take too runs as one on a 32-bit system.
+    if (bits == 64 && widths.Of32) words += u" on a 64-bit system";
+    return words;
+  }
+  const TLayout* layout = FindLayout(AMagic);
+  if (!layout) return String();
+  if (ADll) return u": loads into " + String(layout->Words) + u" processes";
+  return u": runs as " + String(layout->Words);
+}
+
+// What the CLR header says of the assembly, then where LoadsInto has it load.
+String DescribeDotNet(std::uint16_t AMachine, std::uint16_t AMagic, const TImageDetail& ADetail) {
+  const TDotNet& dotNet = *ADetail.DotNet;
   const TMachineInfo* names = FindMachine(AMachine);
-  // The CLR flags are found only behind one of the two layouts, so a bitness
-  // is always known outside a direct call.
-  const TBitnessInfo* bitness = FindBitness(AMagic);
-  String runsAs;
-  if (bitness && ADll) runsAs.append(u": loads into ").append(bitness->Words).append(u" processes");
-  if (bitness && !ADll) runsAs.append(u": runs as ").append(bitness->Words);
-  if (!ADotNet.ILOnly) {
+  const String machine = names ? String(names->Short) : String();
+  const TLoading loading = Loading(AMachine, AMagic, ADetail);
+  const String where = LoadingWords(loading, AMagic, ADetail.Dll);
+  if (!dotNet.ILOnly) {
     if (!names) return u"mixed-mode .NET: native code, bound to its machine";
-    return u"mixed-mode .NET: native " + String(names->Short) + u" code, bound to its machine" +
-           runsAs;
+    return u"mixed-mode .NET: native " + machine + u" code, bound to its machine" + where;
   }
-  // Only a 32-bit x86 image of pure IL is free to choose its process; any
-  // other machine or layout binds it.
-  if (AMachine == kMachineI386 && AMagic == kMagicPe32) {
-    // The runtime refuses "preferred" without "required".
-    if (ADotNet.Prefers32Bit && !ADotNet.Requires32Bit) {
-      return u".NET with conflicting flags (32-bit preferred, not required): does not load";
+  if (loading.FlagsRefused) {
+    if (dotNet.Prefers32Bit && !dotNet.Requires32Bit) {
+      return u".NET with conflicting flags (32-bit preferred, not required)" + where;
     }
-    if (ADotNet.Requires32Bit && !ADotNet.Prefers32Bit) return u".NET, x86 only" + runsAs;
-    // Windows starts a 1.x program as a 32-bit process; a 64-bit runtime
-    // still takes its libraries.
-    if (ADotNet.DotNet1 && !ADotNet.Prefers32Bit) {
-      return ADll ? u".NET Framework 1.x: loads into 32-bit and 64-bit processes"
-                  : u".NET Framework 1.x: runs as 32-bit";
-    }
-    // A preference is the program's: a library goes where it is loaded.
-    if (ADll) {
-      return String(ADotNet.Prefers32Bit ? u".NET, any CPU, 32-bit preferred" : u".NET, any CPU") +
-             u": loads into 32-bit and 64-bit processes";
-    }
-    if (ADotNet.Prefers32Bit) return u".NET, any CPU, 32-bit preferred: runs as 32-bit";
-    return u".NET, any CPU: runs as 64-bit on a 64-bit system";
+    return u".NET with conflicting flags (32-bit required, " + machine + u" code)" + where;
   }
-  if (!names) return u".NET, bound to its machine" + runsAs;
-  return u".NET, " + String(names->Short) + u" only" + runsAs;
+  // Free of its machine: the runtimes of 32-bit and of 64-bit processes
+  // both take it.
+  const TWidths widths = WidthsOf(loading.Kinds);
+  if (widths.Of32 && widths.Of64) {
+    if (dotNet.Prefers32Bit) return u".NET, any CPU, 32-bit preferred" + where;
+    if (dotNet.DotNet1) return u".NET Framework 1.x" + where;
+    return u".NET, any CPU" + where;
+  }
+  if (!names) return u".NET, bound to its machine" + where;
+  return u".NET, " + machine + u" only" + where;
 }
 
 // The steps of ReadImageDetail.
@@ -151,10 +178,7 @@ TImageDetail ReadImageDetail(rtl::TStream& AStream, std::uint64_t ANtHeadersAt) 
   detail.Dll = (*headers.FileHeader.Field(kCharacteristicsAt, 2) & kFileDll) != 0;
 
   const std::uint16_t magic = headers.Magic();
-  const TLayout* layout = nullptr;
-  for (const auto& candidate : kLayouts) {
-    if (candidate.Magic == magic) layout = &candidate;
-  }
+  const TLayout* layout = headers.Layout();
   if (!layout) {
     detail.Hybrid = HybridOf(machine, magic, false);
     return detail;
@@ -185,8 +209,7 @@ const char* ArchName(std::uint16_t AMachine, const TImageDetail& ADetail) {
 
 String DescribeDetail(std::uint16_t AMachine, std::uint16_t AMagic, const TImageDetail& ADetail) {
   String hybrid = DescribeHybrid(ADetail.Hybrid, ADetail.Dll);
-  String dotNet =
-      ADetail.DotNet ? DescribeDotNet(AMachine, AMagic, *ADetail.DotNet, ADetail.Dll) : String();
+  String dotNet = ADetail.DotNet ? DescribeDotNet(AMachine, AMagic, ADetail) : String();
   if (hybrid.empty()) return dotNet;
   if (dotNet.empty()) return hybrid;
   return hybrid + u"; " + dotNet;

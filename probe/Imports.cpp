@@ -16,20 +16,6 @@ constexpr std::size_t kExportDirectory = 0;     // IMAGE_DIRECTORY_ENTRY_EXPORT
 constexpr std::size_t kImportDirectory = 1;     // IMAGE_DIRECTORY_ENTRY_IMPORT
 constexpr std::size_t kDelayImportDirectory = 13;  // IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT
 
-// Where the two layouts keep what these tables need beside the directories:
-// the image base (the old delay-load descriptors hold addresses, not RVAs)
-// and the width of a thunk, whose top bit marks an import by ordinal.
-struct TLayout {
-  std::uint16_t Magic;
-  std::size_t ImageBaseAt;
-  std::size_t ImageBaseSize;
-  std::size_t ThunkSize;
-};
-constexpr TLayout kLayouts[] = {
-    {kMagicPe32, 28, 4, 4},
-    {kMagicPe32Plus, 24, 8, 8},
-};
-
 // IMAGE_IMPORT_DESCRIPTOR
 constexpr std::size_t kImportDescriptorSize = 20;
 constexpr std::size_t kOriginalFirstThunkAt = 0;
@@ -160,9 +146,7 @@ class TImageReader {
     if (!at) throw TStop{TTableProblem::OutsideFile};
     std::uint8_t bytes[8] = {};
     if (!FBlocks.Read(*at, bytes, ASize)) throw TStop{Why()};
-    std::uint64_t value = 0;
-    for (std::size_t i = ASize; i-- > 0;) value = value << 8 | bytes[i];
-    return value;
+    return LittleEndian(bytes, ASize);
   }
 
   // The zero-ended name at ARva, within its section and kMaxNameLength.
@@ -322,10 +306,7 @@ TImageTables ReadImageTables(rtl::TStream& AStream, std::uint64_t ANtHeadersAt) 
   };
   const TNtHeaders headers = ReadNtHeaders(AStream, ANtHeadersAt);
   if (!headers.HasFileHeader()) return stop(TTableProblem::NotAnImage, TTable::None);
-  const TLayout* layout = nullptr;
-  for (const auto& candidate : kLayouts) {
-    if (candidate.Magic == headers.Magic()) layout = &candidate;
-  }
+  const TLayout* layout = headers.Layout();
   if (!layout) return stop(TTableProblem::NotAnImage, TTable::None);
 
   const auto imports = headers.Directory(kImportDirectory);

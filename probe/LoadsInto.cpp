@@ -7,7 +7,12 @@ namespace {
 
 using enum TProcessKind;
 
-constexpr std::string_view kKindNames[] = {"x86", "x64", "arm64", "arm64ec"};
+// By kind, in the enumeration's order.
+struct TKindInfo {
+  std::string_view Name;
+  unsigned Bits;
+};
+constexpr TKindInfo kKinds[] = {{"x86", 32}, {"x64", 64}, {"arm64", 64}, {"arm64ec", 64}};
 
 // A native image (or the native half of a mixed-mode assembly) by its
 // machine, its layout and its hybrid metadata. x64 code runs in x64
@@ -56,12 +61,19 @@ constexpr TILOnlyRule kILOnlyRules[] = {
     {kMachineArm64, kMagicPe32Plus, false, false, {Arm64}, Arm64},
 };
 
-struct TDecision {
-  TProcessKinds Kinds;
-  std::optional<TProcessKind> Native;
-};
+// Where native code of AMachine, AMagic and AHybrid loads.
+TLoading AsNative(std::uint16_t AMachine, std::uint16_t AMagic, THybrid AHybrid) {
+  for (const auto& rule : kNativeRules) {
+    if (rule.Machine == AMachine && rule.Magic == AMagic && rule.Hybrid == AHybrid) {
+      return {rule.Kinds, rule.Native};
+    }
+  }
+  return {};
+}
 
-TDecision Decide(std::uint16_t AMachine, std::uint16_t AMagic, const TImageDetail& ADetail) {
+}  // namespace
+
+TLoading Loading(std::uint16_t AMachine, std::uint16_t AMagic, const TImageDetail& ADetail) {
   if (ADetail.DotNet && ADetail.DotNet->ILOnly) {
     for (const auto& rule : kILOnlyRules) {
       if (rule.Machine == AMachine && rule.Magic == AMagic &&
@@ -74,20 +86,21 @@ TDecision Decide(std::uint16_t AMachine, std::uint16_t AMagic, const TImageDetai
         return {rule.Kinds, rule.Native};
       }
     }
-    return {};
+    // No rule takes these flags: the runtime refuses them. The flags are
+    // to blame only where the same machine and layout load as native code.
+    TLoading none;
+    none.FlagsRefused = AsNative(AMachine, AMagic, ADetail.Hybrid).Native.has_value();
+    return none;
   }
-  for (const auto& rule : kNativeRules) {
-    if (rule.Machine == AMachine && rule.Magic == AMagic && rule.Hybrid == ADetail.Hybrid) {
-      return {rule.Kinds, rule.Native};
-    }
-  }
-  return {};
+  return AsNative(AMachine, AMagic, ADetail.Hybrid);
 }
 
-}  // namespace
-
 std::string_view ProcessKindName(TProcessKind AKind) {
-  return kKindNames[static_cast<std::size_t>(AKind)];
+  return kKinds[static_cast<std::size_t>(AKind)].Name;
+}
+
+unsigned ProcessKindBits(TProcessKind AKind) {
+  return kKinds[static_cast<std::size_t>(AKind)].Bits;
 }
 
 std::optional<TProcessKind> ProcessKindFromName(std::string_view AName) {
@@ -98,12 +111,12 @@ std::optional<TProcessKind> ProcessKindFromName(std::string_view AName) {
 }
 
 TProcessKinds LoadsInto(std::uint16_t AMachine, std::uint16_t AMagic, const TImageDetail& ADetail) {
-  return Decide(AMachine, AMagic, ADetail).Kinds;
+  return Loading(AMachine, AMagic, ADetail).Kinds;
 }
 
 std::optional<TProcessKind> NativeProcessKind(std::uint16_t AMachine, std::uint16_t AMagic,
                                               const TImageDetail& ADetail) {
-  return Decide(AMachine, AMagic, ADetail).Native;
+  return Loading(AMachine, AMagic, ADetail).Native;
 }
 
 }  // namespace probe

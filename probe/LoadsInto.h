@@ -23,6 +23,8 @@ inline constexpr TProcessKind kProcessKinds[] = {TProcessKind::X86, TProcessKind
 // The name that scripts write: "x86", "x64", "arm64", "arm64ec".
 std::string_view ProcessKindName(TProcessKind AKind);
 std::optional<TProcessKind> ProcessKindFromName(std::string_view AName);
+// 32 for an x86 process, 64 for the others.
+unsigned ProcessKindBits(TProcessKind AKind);
 
 // A set of process kinds.
 class TProcessKinds {
@@ -32,7 +34,6 @@ class TProcessKinds {
     for (TProcessKind kind : AKinds) FBits |= Bit(kind);
   }
   constexpr bool Has(TProcessKind AKind) const { return (FBits & Bit(AKind)) != 0; }
-  constexpr bool Empty() const { return FBits == 0; }
   constexpr bool operator==(const TProcessKinds&) const = default;
 
  private:
@@ -41,6 +42,17 @@ class TProcessKinds {
   }
   std::uint8_t FBits = 0;
 };
+
+// Where the image of AMachine and AMagic loads, all that is decided of it:
+// the kinds of process, the kind that a program starts as, and why none.
+struct TLoading {
+  TProcessKinds Kinds;
+  std::optional<TProcessKind> Native;
+  // An assembly of IL alone whose flags the runtime refuses, where its
+  // machine and layout, as native code, would load.
+  bool FlagsRefused = false;
+};
+TLoading Loading(std::uint16_t AMachine, std::uint16_t AMagic, const TImageDetail& ADetail);
 
 // The kinds of process that the image of AMachine and AMagic loads into;
 // none for a machine that Windows of these kinds does not run, or for a

@@ -1,12 +1,12 @@
 #pragma once
 // The PE format as the probe and the detail reader see it: the offsets,
 // sizes, codes and flags of the structures they read, the tables of machines
-// and bitnesses, and the one reader of little-endian records. Both readers
-// take every offset and magic number from here.
+// and of the two optional header layouts, and the one reader of
+// little-endian records. Both readers take every offset and magic number
+// from here, and the table readers every fact of the headers.
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 
 #include "rtl/Stream.h"
@@ -46,20 +46,10 @@ inline constexpr std::size_t kSizeOfOptionalHeaderAt = 16;
 inline constexpr std::size_t kCharacteristicsAt = 18;
 inline constexpr std::uint16_t kFileDll = 0x2000;  // IMAGE_FILE_DLL
 inline constexpr std::uint64_t kOptionalHeaderAt = 24;
-// The window reads the 224 bytes of the 32-bit layout even for a PE32+
-// image: Magic sits at offset 0 in both.
-inline constexpr std::size_t kOptionalHeader32Size = 224;
-// The detail reads no further than the end of the 64-bit layout's sixteen
-// data directories.
-inline constexpr std::size_t kOptionalHeaderMaxSize = 240;
+// IMAGE_OPTIONAL_HEADER32/64: these lie at the same place in both layouts;
+// what differs is the layout's row (TLayout).
 inline constexpr std::size_t kMagicAt = 0;
 inline constexpr std::size_t kSizeOfHeadersAt = 60;
-// Where the two layouts differ: the count of data directories and the
-// directories themselves (each an RVA, then a size).
-inline constexpr std::size_t kNumberOfRvaAndSizesAt32 = 92;
-inline constexpr std::size_t kDataDirectoriesAt32 = 96;
-inline constexpr std::size_t kNumberOfRvaAndSizesAt64 = 108;
-inline constexpr std::size_t kDataDirectoriesAt64 = 112;
 inline constexpr std::size_t kDataDirectorySize = 8;
 inline constexpr std::size_t kLoadConfigDirectory = 10;  // IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG
 inline constexpr std::size_t kClrDirectory = 14;         // IMAGE_DIRECTORY_ENTRY_COM_DESCRIPTOR
@@ -72,13 +62,9 @@ inline constexpr std::size_t kVirtualAddressAt = 12;
 inline constexpr std::size_t kSizeOfRawDataAt = 16;
 inline constexpr std::size_t kPointerToRawDataAt = 20;
 
-// IMAGE_LOAD_CONFIG_DIRECTORY32/64: its Size comes first, and the CHPE
-// metadata pointer (4 bytes, or 8) sits at a place of its own in each layout.
+// IMAGE_LOAD_CONFIG_DIRECTORY32/64: its Size comes first; where the CHPE
+// metadata pointer sits is the layout's (TLayout).
 inline constexpr std::size_t kLoadConfigSizeAt = 0;
-inline constexpr std::uint64_t kChpeMetadataPointerAt32 = 0x7C;
-inline constexpr std::size_t kChpeMetadataPointerSize32 = 4;
-inline constexpr std::uint64_t kChpeMetadataPointerAt64 = 0xC8;
-inline constexpr std::size_t kChpeMetadataPointerSize64 = 8;
 
 // IMAGE_COR20_HEADER
 inline constexpr std::uint64_t kClrRuntimeVersionAt = 4;  // MajorRuntimeVersion, then MinorRuntimeVersion
@@ -126,24 +112,61 @@ constexpr const TMachineInfo* FindMachine(std::uint16_t AMachine) {
   return nullptr;
 }
 
-// The bitness of an optional header's Magic: its report text, its bits, and
-// the word inside a sentence ("runs as 64-bit").
-struct TBitnessInfo {
+// One row per optional header layout, found by its Magic: every fact that
+// differs between the 32-bit layout and the 64-bit one. Its bitness: the
+// report's text, its bits, and the word inside a sentence ("runs as
+// 64-bit"). Its fields: the size of the whole header, the image base (the
+// old delay-load descriptors hold addresses, not RVAs), the width of an
+// import thunk, whose top bit marks an import by ordinal, the count of data
+// directories (NumberOfRvaAndSizes) and the directories themselves. And the
+// CHPE metadata pointer in its load configuration, which counts only when
+// the structure's own Size covers the whole pointer.
+struct TLayout {
   std::uint16_t Magic;
   rtl::StringView Report;
   unsigned Bits;
   rtl::StringView Words;
+  std::size_t OptionalHeaderSize;
+  std::size_t ImageBaseAt;
+  std::size_t ImageBaseSize;
+  std::size_t ThunkSize;
+  std::size_t NumberOfRvaAndSizesAt;
+  std::size_t DataDirectoriesAt;
+  std::uint64_t ChpeMetadataPointerAt;
+  std::size_t ChpeMetadataPointerSize;
 };
-inline constexpr TBitnessInfo kBitnesses[] = {
-    {kMagicPe32, u"32 bit", 32, u"32-bit"},
-    {kMagicPe32Plus, u"64 bit", 64, u"64-bit"},
+inline constexpr TLayout kLayouts[] = {
+    {.Magic = kMagicPe32, .Report = u"32 bit", .Bits = 32, .Words = u"32-bit",
+     .OptionalHeaderSize = 224, .ImageBaseAt = 28, .ImageBaseSize = 4, .ThunkSize = 4,
+     .NumberOfRvaAndSizesAt = 92, .DataDirectoriesAt = 96,
+     .ChpeMetadataPointerAt = 0x7C, .ChpeMetadataPointerSize = 4},
+    {.Magic = kMagicPe32Plus, .Report = u"64 bit", .Bits = 64, .Words = u"64-bit",
+     .OptionalHeaderSize = 240, .ImageBaseAt = 24, .ImageBaseSize = 8, .ThunkSize = 8,
+     .NumberOfRvaAndSizesAt = 108, .DataDirectoriesAt = 112,
+     .ChpeMetadataPointerAt = 0xC8, .ChpeMetadataPointerSize = 8},
 };
 
-constexpr const TBitnessInfo* FindBitness(std::uint16_t AMagic) {
-  for (const auto& row : kBitnesses) {
+// The row for AMagic; null for a Magic of neither layout.
+constexpr const TLayout* FindLayout(std::uint16_t AMagic) {
+  for (const auto& row : kLayouts) {
     if (row.Magic == AMagic) return &row;
   }
   return nullptr;
+}
+
+// The window reads the 224 bytes of the 32-bit layout even for a PE32+
+// image: Magic sits at offset 0 in both.
+inline constexpr std::size_t kOptionalHeader32Size = FindLayout(kMagicPe32)->OptionalHeaderSize;
+// The detail reads no further than the end of the 64-bit layout, whose
+// sixteen data directories come last.
+inline constexpr std::size_t kOptionalHeaderMaxSize = FindLayout(kMagicPe32Plus)->OptionalHeaderSize;
+
+// The value of the ASize bytes (at most 8) at ABytes, least significant
+// first: the one decoder of the file's fields.
+inline std::uint64_t LittleEndian(const std::uint8_t* ABytes, std::size_t ASize) {
+  std::uint64_t value = 0;
+  for (std::size_t i = ASize; i-- > 0;) value = value << 8 | ABytes[i];
+  return value;
 }
 
 // The bytes of a record read from the file. Cleared before each read, so
@@ -184,11 +207,7 @@ struct HeaderRecord {
   // record.
   std::uint64_t Raw(std::size_t AOffset, std::size_t ASize) const {
     if (AOffset > N || ASize > N - AOffset || ASize > 8) return 0;
-    std::uint8_t little[8] = {};
-    std::memcpy(little, Bytes.data() + AOffset, ASize);
-    std::uint64_t value = 0;
-    for (std::size_t i = 8; i-- > 0;) value = value << 8 | little[i];
-    return value;
+    return LittleEndian(Bytes.data() + AOffset, ASize);
   }
   std::uint16_t U16At(std::size_t AOffset) const { return static_cast<std::uint16_t>(Raw(AOffset, 2)); }
   std::uint32_t U32At(std::size_t AOffset) const { return static_cast<std::uint32_t>(Raw(AOffset, 4)); }

@@ -17,8 +17,49 @@ StringView MachineText(std::uint16_t AMachine) {
 }
 
 StringView BitnessText(std::uint16_t AMagic) {
-  const TBitnessInfo* row = FindBitness(AMagic);
+  const TLayout* row = FindLayout(AMagic);
   return row ? row->Report : StringView();
+}
+
+// The verdict line: bitness first, then machine.
+String VerdictLine(StringView ABitness, StringView AMachine) {
+  String report;
+  report.reserve(ABitness.size() + SVerdictSeparator.size() + AMachine.size());
+  report.append(ABitness).append(SVerdictSeparator).append(AMachine);
+  return report;
+}
+
+// The records of one probe, in the order of their reads.
+struct THeaders {
+  ImageDosHeader DosHeader;
+  ImageNtSignature Signature;
+  ImageFileHeader FileHeader;
+  ImageOptionalHeader32 OptionalHeader;
+  // Where the NT headers were read from: e_lfanew, or 64 when it was refused.
+  std::uint64_t NtHeadersAt = 0;
+};
+
+// The MS-DOS header, then the NT signature and the file header where
+// e_lfanew points.
+void ReadFileHeader(rtl::TStream& AStream, THeaders& AHeaders) {
+  AHeaders.DosHeader.ReadFrom(AStream);
+  // Neither signature nor range is checked. A refused (negative) position
+  // leaves the reads going on behind the MS-DOS header.
+  const std::int32_t lfanew = AHeaders.DosHeader.e_lfanew();
+  AHeaders.NtHeadersAt =
+      AStream.Seek(lfanew) ? static_cast<std::uint64_t>(lfanew) : ImageDosHeader::Size;
+  // The three records that follow lie side by side: one fetch serves them.
+  AStream.ReadAhead(ImageNtSignature::Size + ImageFileHeader::Size + ImageOptionalHeader32::Size);
+  AHeaders.Signature.ReadFrom(AStream);
+  AHeaders.FileHeader.ReadFrom(AStream);
+}
+
+// The optional header, right behind the file header, unless
+// SizeOfOptionalHeader is zero: then it is not read, and the answer is false.
+bool ReadOptionalHeader(rtl::TStream& AStream, THeaders& AHeaders) {
+  if (AHeaders.FileHeader.SizeOfOptionalHeader() == 0) return false;
+  AHeaders.OptionalHeader.ReadFrom(AStream);
+  return true;
 }
 
 }  // namespace
@@ -40,12 +81,7 @@ String MakeReport(const TProbeResult& AResult) {
     case TOutcome::Verdict: break;
   }
   // Views of the tables: the report is the one string a probe makes.
-  const StringView bitness = BitnessText(AResult.Magic);
-  const StringView machine = MachineText(AResult.Machine.value_or(0));
-  String report;
-  report.reserve(bitness.size() + SVerdictSeparator.size() + machine.size());
-  report.append(bitness).append(SVerdictSeparator).append(machine);
-  return report;
+  return VerdictLine(BitnessText(AResult.Magic), MachineText(AResult.Machine.value_or(0)));
 }
 
 String DescribeResult(const TProbeResult& AResult) {
@@ -70,57 +106,54 @@ const char* ArchOf(const TProbeResult& AResult) {
 
 TProbeResult ProbeStreamResult(rtl::TStream& AStream, bool AWithDetail) {
   TProbeResult result;
-  ImageDosHeader dosHeader;
-  dosHeader.ReadFrom(AStream);
-  // Neither signature nor range is checked. A refused (negative) position
-  // leaves the reads going on behind the MS-DOS header.
-  result.NtHeadersAt = AStream.Seek(dosHeader.e_lfanew())
-                           ? static_cast<std::uint64_t>(dosHeader.e_lfanew())
-                           : ImageDosHeader::Size;
-  // The three records that follow lie side by side: one fetch serves them.
-  AStream.ReadAhead(ImageNtSignature::Size + ImageFileHeader::Size + ImageOptionalHeader32::Size);
-  ImageNtSignature signature;
-  signature.ReadFrom(AStream);
-  ImageFileHeader fileHeader;
-  fileHeader.ReadFrom(AStream);
-  ImageOptionalHeader32 optionalHeader;
+  THeaders headers;
+  ReadFileHeader(AStream, headers);
   // The window's rule: what was not read counts as zeros.
-  if (fileHeader.SizeOfOptionalHeader() != 0) {
-    optionalHeader.ReadFrom(AStream);
-    result.Magic = optionalHeader.Magic();
-  }
+  if (ReadOptionalHeader(AStream, headers)) result.Magic = headers.OptionalHeader.Magic();
+  result.NtHeadersAt = headers.NtHeadersAt;
   if (AWithDetail) result.Detail = ReadImageDetail(AStream, result.NtHeadersAt);
   result.ReadErrorCode = AStream.ReadError();
 
   // The outcome and the report follow the window's rule too: the Machine is
-  // taken as the window reads it.
-  const TBitnessInfo* bitness = FindBitness(result.Magic);
+  // taken as the window reads it. The record keeps to views of the tables:
+  // the window's two texts would cost two strings a file, a seventh of the
+  // instructions of a probe.
+  const TLayout* bitness = FindLayout(result.Magic);
   if (result.ReadErrorCode != 0) {
     result.Outcome = TOutcome::ReadError;
   } else {
     result.Outcome = bitness ? TOutcome::Verdict : TOutcome::Undetermined;
   }
-  result.Machine = fileHeader.Machine();
+  result.Machine = headers.FileHeader.Machine();
   result.Report = MakeReport(result);
 
   // The record's numbers, though, are only what the file held, together with
   // every field that leads to them. A file too short for e_lfanew had its
   // reads sent to offset 0 by the zeros, where no header lies; a verdict
   // that the window draws from there names neither.
-  const bool headersFound = dosHeader.Field(kLfanewAt, 4) && signature.Got == signature.Size;
-  const auto machine = fileHeader.Field(kMachineAt, 2);
+  const bool headersFound =
+      headers.DosHeader.Field(kLfanewAt, 4) && headers.Signature.Got == headers.Signature.Size;
+  const auto machine = headers.FileHeader.Field(kMachineAt, 2);
   result.Machine.reset();
   if (headersFound && machine) result.Machine = static_cast<std::uint16_t>(*machine);
-  if (headersFound && bitness && fileHeader.Field(kSizeOfOptionalHeaderAt, 2) &&
-      optionalHeader.Field(kMagicAt, 2)) {
+  if (headersFound && bitness && headers.FileHeader.Field(kSizeOfOptionalHeaderAt, 2) &&
+      headers.OptionalHeader.Field(kMagicAt, 2)) {
     result.Bits = bitness->Bits;
   }
   return result;
 }
 
+// The window's probe, in its own order: the machine text as soon as the
+// file header is read, the bitness text once the optional header is.
 String ProbeStream(rtl::TStream& AStream) {
-  TProbeResult result = ProbeStreamResult(AStream);
-  return result.Outcome == TOutcome::ReadError ? String(SUndetermined) : std::move(result.Report);
+  THeaders headers;
+  ReadFileHeader(AStream, headers);
+  const String machine = GetMachineName(headers.FileHeader);
+  String bitness;
+  if (ReadOptionalHeader(AStream, headers)) bitness = GetBitness(headers.OptionalHeader);
+  // A read that the system refused leaves the window no other answer.
+  if (bitness.empty() || AStream.ReadError() != 0) return String(SUndetermined);
+  return VerdictLine(bitness, machine);
 }
 
 TProbeResult ProbeFileResult(const String& AFilePath, bool AWithDetail) {

@@ -3,36 +3,22 @@
 #include <limits>
 
 namespace probe {
-namespace {
-
-// Where each layout keeps its data directories.
-struct TDirectories {
-  std::uint16_t Magic;
-  std::size_t CountAt;  // NumberOfRvaAndSizes
-  std::size_t At;
-};
-constexpr TDirectories kDirectories[] = {
-    {kMagicPe32, kNumberOfRvaAndSizesAt32, kDataDirectoriesAt32},
-    {kMagicPe32Plus, kNumberOfRvaAndSizesAt64, kDataDirectoriesAt64},
-};
-
-}  // namespace
 
 std::uint16_t TNtHeaders::Magic() const {
   return static_cast<std::uint16_t>(OptionalHeader.Field(kMagicAt, 2).value_or(0));
 }
 
+const TLayout* TNtHeaders::Layout() const { return FindLayout(Magic()); }
+
 std::optional<TNtHeaders::TDirectory> TNtHeaders::Directory(std::size_t AIndex) const {
-  const std::uint16_t magic = Magic();
-  for (const TDirectories& layout : kDirectories) {
-    if (layout.Magic != magic) continue;
-    const auto count = OptionalHeader.Field(layout.CountAt, 4);
-    const auto rva = OptionalHeader.Field(layout.At + AIndex * kDataDirectorySize, 4);
-    const auto size = OptionalHeader.Field(layout.At + AIndex * kDataDirectorySize + 4, 4);
-    if (!count || *count <= AIndex || !rva || *rva == 0) return std::nullopt;
-    return TDirectory{*rva, size.value_or(0)};
-  }
-  return std::nullopt;
+  const TLayout* layout = Layout();
+  if (!layout) return std::nullopt;
+  const std::size_t at = layout->DataDirectoriesAt + AIndex * kDataDirectorySize;
+  const auto count = OptionalHeader.Field(layout->NumberOfRvaAndSizesAt, 4);
+  const auto rva = OptionalHeader.Field(at, 4);
+  const auto size = OptionalHeader.Field(at + 4, 4);
+  if (!count || *count <= AIndex || !rva || *rva == 0) return std::nullopt;
+  return TDirectory{*rva, size.value_or(0)};
 }
 
 TNtHeaders ReadNtHeaders(rtl::TStream& AStream, std::uint64_t ANtHeadersAt) {
@@ -49,11 +35,14 @@ TNtHeaders ReadNtHeaders(rtl::TStream& AStream, std::uint64_t ANtHeadersAt) {
 }
 
 TRvaMap ReadSectionMap(rtl::TStream& AStream, const TNtHeaders& AHeaders) {
-  const std::uint64_t numberOfSections = *AHeaders.FileHeader.Field(kNumberOfSectionsAt, 2);
-  const std::uint64_t sizeOfOptionalHeader = *AHeaders.FileHeader.Field(kSizeOfOptionalHeaderAt, 2);
   TSectionTable sectionTable;
-  sectionTable.ReadAt(AStream, AHeaders.At + kOptionalHeaderAt + sizeOfOptionalHeader,
-                      std::min<std::uint64_t>(numberOfSections, kMaxSections) * kSectionSize);
+  const auto numberOfSections = AHeaders.FileHeader.Field(kNumberOfSectionsAt, 2);
+  const auto sizeOfOptionalHeader = AHeaders.FileHeader.Field(kSizeOfOptionalHeaderAt, 2);
+  // A file that ends inside the file header has no section table to be
+  // found, and maps no RVA.
+  if (!numberOfSections || !sizeOfOptionalHeader) return TRvaMap(sectionTable, 0);
+  sectionTable.ReadAt(AStream, AHeaders.At + kOptionalHeaderAt + *sizeOfOptionalHeader,
+                      std::min<std::uint64_t>(*numberOfSections, kMaxSections) * kSectionSize);
   return TRvaMap(sectionTable, AHeaders.OptionalHeader.Field(kSizeOfHeadersAt, 4).value_or(0));
 }
 

@@ -115,6 +115,8 @@ struct TNtHeaders {
   bool HasFileHeader() const { return FileHeader.Got == kFileHeaderSize; }
   // The optional header's Magic; 0 when it was not read.
   std::uint16_t Magic() const;
+  // The row of its layout; null for a Magic of neither.
+  const TLayout* Layout() const;
   // Data directory AIndex, when the optional header is of one of the two
   // layouts, lists it (NumberOfRvaAndSizes) and gives it an RVA other than
   // 0. Its size as written: old linkers wrote wrong ones.
@@ -125,7 +127,8 @@ struct TNtHeaders {
 // that the readers' sums stay in range.
 TNtHeaders ReadNtHeaders(rtl::TStream& AStream, std::uint64_t ANtHeadersAt);
 
-// The section table that follows the optional header, as a map of RVAs.
+// The section table that follows the optional header, as a map of RVAs;
+// a map of none when AHeaders has no file header.
 TRvaMap ReadSectionMap(rtl::TStream& AStream, const TNtHeaders& AHeaders);
 
 }  // namespace probe

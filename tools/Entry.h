@@ -40,7 +40,9 @@ String FailureText(const TFailure& AFailure);
 struct TEntry {
   String Path;
   bool Named = false;     // given on the command line, not found by a walk
-  bool IsFolder = false;  // a folder the walk listed; Failure, if any, says why not whole
+  // A folder the walk listed; Failure, if any, says why not whole. The
+  // printer counts it as no file probed.
+  bool IsFolder = false;
   probe::TProbeResult Result;
   TFailure Failure;       // the file could not be opened, or the folder read
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <type_traits>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -109,6 +110,9 @@ void TPool::Grow() {
 }
 
 void TPool::AddFirst(const std::vector<TTask>& ATasks) {
+  // A deque's insert that throws, other than in a copy of an element, has
+  // no effect; and a task's copy cannot throw.
+  static_assert(std::is_nothrow_copy_constructible_v<TTask>);
   {
     std::lock_guard lock(FMutex);
     FQueue.insert(FQueue.begin(), ATasks.begin(), ATasks.end());

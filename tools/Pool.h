@@ -42,7 +42,8 @@ class TPool {
   TPool(const TPool&) = delete;
   TPool& operator=(const TPool&) = delete;
 
-  // ATasks, in their order, before every task waiting.
+  // ATasks, in their order, before every task waiting. All or none: when
+  // memory runs out, it throws with no task of ATasks queued.
   void AddFirst(const std::vector<TTask>& ATasks);
   // Takes the first task waiting and runs it on the caller's thread; false
   // when there was none, or as many threads as may work are working.

@@ -203,8 +203,8 @@ void TPrinter::Print(const TEntry& AEntry) {
   }
   const bool verdict = probe::IsVerdict(AEntry.Result);
   if (verdict) {
-    const probe::TBitnessInfo* width = probe::FindBitness(AEntry.Result.Magic);
-    if (width != nullptr) ++FCounts.Verdicts[static_cast<std::size_t>(width - probe::kBitnesses)];
+    const probe::TLayout* width = probe::FindLayout(AEntry.Result.Magic);
+    if (width != nullptr) ++FCounts.Verdicts[static_cast<std::size_t>(width - probe::kLayouts)];
   } else if (AEntry.Result.Outcome == probe::TOutcome::Undetermined) {
     ++FCounts.Undetermined;
   }
@@ -246,9 +246,9 @@ String SummaryLine(const TCounts& ACounts) {
     return std::to_string(ANumber) + " " + (ANumber == 1 ? AOne : AMany);
   };
   String line = rtl::FromUtf8("tarnwick-probe: " + count(ACounts.Files, "file", "files") + " probed: ");
-  for (std::size_t i = 0; i < std::size(probe::kBitnesses); ++i) {
+  for (std::size_t i = 0; i < std::size(probe::kLayouts); ++i) {
     line += rtl::FromUtf8(std::to_string(ACounts.Verdicts[i]) + " ");
-    line.append(probe::kBitnesses[i].Words).append(u", ");
+    line.append(probe::kLayouts[i].Words).append(u", ");
   }
   line += rtl::FromUtf8(std::to_string(ACounts.Undetermined) + " ");
   line.append(probe::SUndetermined);

@@ -84,7 +84,7 @@ struct TPrintSettings {
 // What --summary tells at the end.
 struct TCounts {
   std::uint64_t Files = 0;  // probed, whatever came of it
-  std::array<std::uint64_t, std::size(probe::kBitnesses)> Verdicts{};  // by width, as the table has them
+  std::array<std::uint64_t, std::size(probe::kLayouts)> Verdicts{};  // by width, as the table has them
   std::uint64_t Undetermined = 0;
   std::uint64_t Errors = 0;  // files and folders
 };

@@ -64,6 +64,8 @@ void TScan::Run(const TTask& ATask) {
 
 void TScan::List(TWalkNode& AFolder) {
   AFolder.Entry.IsFolder = true;
+  // Once queued, the tasks point into the children: from then on they stay.
+  bool queued = false;
   try {
     TListing listing = ListFolder(AFolder.Entry.Path, FRules);
     if (FSettings.AfterListing) FSettings.AfterListing(AFolder.Entry.Path);
@@ -99,14 +101,18 @@ void TScan::List(TWalkNode& AFolder) {
       child.Parent = &AFolder;
     }
     // At the front, in order: the walk goes depth first, as the printer
-    // does, so that results reach it early and the queue stays short.
+    // does, so that results reach it early and the queue stays short. All
+    // or none: a refusal queues no task.
     FPool->AddFirst(TasksFor(AFolder));
+    queued = true;
   } catch (...) {
     // The folder's failure, and nothing of it walked: nothing a worker
     // meets may end the process.
     AFolder.Entry.Failure = CaughtFailure(std::current_exception());
-    AFolder.Children.reset();
-    AFolder.ChildCount = 0;
+    if (!queued) {
+      AFolder.Children.reset();
+      AFolder.ChildCount = 0;
+    }
   }
   AFolder.Ready.store(true, std::memory_order_release);
 }

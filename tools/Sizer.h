@@ -37,7 +37,6 @@ class TSizer {
   // The number can change: AMaxJobs is above AJobs. Fixed at the start.
   bool Active() const { return FActive; }
   unsigned Allowed() const { return FAllowed; }
-  unsigned Most() const { return FMaxJobs; }
 
   // A task over AFiles files (a listing counts as one) ran from AStart to
   // AEnd. At the end of a window, the sizer decides: true when Allowed

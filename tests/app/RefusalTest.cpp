@@ -49,6 +49,9 @@ TEST_P(RefusedWindow, GivesTheErrorBoxThenEndsWithAFailureStatus) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].Caption, u"tarnwick");
   ExpectCreateWindowFailure(boxes[0].Text);
+  // The refusal sets no error, and the box says none: code 0, not the error
+  // that the program's calls left behind.
+  EXPECT_EQ(boxes[0].Text, u"CreateWindowExW: system error 0: " + rtl::SysErrorMessage(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(OfClass, RefusedWindow, ::testing::ValuesIn(kRefusedWindows),

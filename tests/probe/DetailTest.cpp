@@ -365,6 +365,10 @@ TEST(Detail, ArchNamesAndPlainWords) {
       {kMachineI386, kMagicPe32, detail(THybrid::None, TDotNet{true, true, false, true}), "x86",
        u".NET, x86 only: runs as 32-bit"},
       {kMachineAmd64, kMagicPe32Plus, net(true, false, false), "x64", u".NET, x64 only: runs as 64-bit"},
+      // The runtime takes no 32-bit flag on a 64-bit image, and the sentence
+      // says what the kinds of process say: it loads into none.
+      {kMachineAmd64, kMagicPe32Plus, net(true, true, false), "x64",
+       u".NET with conflicting flags (32-bit required, x64 code): does not load"},
       {kMachineArm64, kMagicPe32Plus, net(true, false, false), "arm64",
        u".NET, ARM64 only: runs as 64-bit"},
       {0x01C4, kMagicPe32, net(true, false, false), "arm", u".NET, ARM only: runs as 32-bit"},
