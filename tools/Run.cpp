@@ -31,8 +31,7 @@ std::optional<TGatheredPaths> GatherPaths(TOptions& AOptions, rtl::TOutput& AOut
   if (AOptions.FilesFrom) {
     TPathList list = ReadPathList(AOptions.FilesFrom->Path, AOptions.FilesFrom->Separator);
     if (list.Failure.Failed()) {
-      AOutput.Error(u"tarnwick-probe: " + AOptions.FilesFrom->Path + u": " +
-                   FailureText(list.Failure));
+      AOutput.Error(u"tarnwick-probe: " + AOptions.FilesFrom->Path + u": " + FailureText(list.Failure));
       return std::nullopt;
     }
     // The list is there already: standard input cannot also be an image.
@@ -46,14 +45,13 @@ std::optional<TGatheredPaths> GatherPaths(TOptions& AOptions, rtl::TOutput& AOut
       }
     }
     for (const std::size_t number : list.EmptyNames) {
-      AOutput.Error(u"tarnwick-probe: " + AOptions.FilesFrom->Path + u":" +
-                   rtl::FromUtf8(std::to_string(number)) + u": invalid zero-length file name");
+      AOutput.Error(u"tarnwick-probe: " + AOptions.FilesFrom->Path + u":" + rtl::FromUtf8(std::to_string(number)) +
+                    u": invalid zero-length file name");
     }
     gathered.Mistakes = !list.EmptyNames.empty();
     gathered.Paths.insert(gathered.Paths.end(), std::make_move_iterator(list.Paths.begin()),
-                 std::make_move_iterator(list.Paths.end()));
+                          std::make_move_iterator(list.Paths.end()));
   }
-
   return gathered;
 }
 
