@@ -254,7 +254,7 @@ struct TRawOptions {
 
 // The options that cannot go together, each with what to do instead; empty
 // when they all can.
-std::string Contradiction(const CLI::App& AApp, const TRawOptions& ARaw) {
+std::string Check(const CLI::App& AApp, const TRawOptions& ARaw) {
   const TOptions& options = ARaw.Options;
   if (ARaw.Json && ARaw.Detail) return "--json holds the detail already (its summary key); drop --detail";
   if (ARaw.Csv && ARaw.Detail) return "--csv holds the detail already (its summary column); drop --detail";
@@ -540,7 +540,7 @@ TParsed ParseOptions(std::vector<std::string> AArgs) {
   TValueOptions values;
   Declare(app, raw, values);
   if (std::string mistake = Parse(app, values, std::move(AArgs), raw); !mistake.empty()) return Mistake(mistake);
-  if (std::string mistake = Contradiction(app, raw); !mistake.empty()) return Mistake(mistake);
+  if (std::string mistake = Check(app, raw); !mistake.empty()) return Mistake(mistake);
 
   // Asked for alone, or beside options that are all right.
   if (raw.Help || raw.Version) {
