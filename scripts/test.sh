@@ -21,7 +21,9 @@
 # The Linux lanes build at a lower priority, so that the windows of the
 # Windows tests are never starved, and the fuzz lane at the lowest. Each
 # lane's output is printed when it ends; the time of each stage is printed
-# at the end.
+# at the end, the wall time beside the processor time (user and system) of
+# the processes the stage waited for. Two cores give at most twice the wall
+# time: a stage whose processor time is near that holds the machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,15 +34,35 @@ rm -rf "$logs"
 mkdir -p "$logs"
 run_start=$(date +%s.%N)
 
-# stage NAME COMMAND...: runs COMMAND and records when it started and how long
-# it took, in the lane's file of times.
+clock_ticks=$(getconf CLK_TCK)
+
+# Sets ticks to the processor time of this shell and of every process it has
+# waited for, in clock ticks. Read from /proc, since $(times) would run in a
+# subshell of its own and see none of them.
+cpu_ticks() {
+  local fields
+  read -r -a fields </proc/$BASHPID/stat
+  ticks=$((fields[13] + fields[14] + fields[15] + fields[16]))
+}
+
+# stage NAME COMMAND...: runs COMMAND and records when it started, how long
+# it took and the processor time it took, in the lane's file of times. The
+# command runs in a subshell that counts only its own processes: the lane's
+# shell would also count a stage beside it that ended meanwhile.
 stage() {
-  local name=$1 start status=0
+  local name=$1 start status=0 cpu_file=$logs/cpu.$BASHPID
   shift
   start=$(date +%s.%N)
   echo "== $name"
-  "$@" || status=$?
-  printf '%s\t%s\t%s\t%s\n' "$name" "$start" "$(date +%s.%N)" "$status" >>"$logs/$lane.times"
+  (
+    status=0
+    "$@" || status=$?
+    cpu_ticks
+    echo $((ticks * 100 / clock_ticks)) >"$cpu_file"
+    exit $status
+  ) || status=$?
+  printf '%s\t%s\t%s\t%s\t%s\n' "$name" "$start" "$(date +%s.%N)" "$status" "$(cat "$cpu_file" 2>/dev/null)" \
+    >>"$logs/$lane.times"
   return $status
 }
 
@@ -185,15 +207,18 @@ if [ ${#failed[@]} -eq 0 ]; then
 fi
 
 echo
-echo "== time of each stage: lane, stage, seconds from the start, seconds taken"
+echo "== time of each stage: lane, stage, seconds from the start, wall seconds, processor seconds"
 for lane in "${lanes[@]}" check; do
   [ -f "$logs/$lane.times" ] || continue
-  while IFS=$'\t' read -r name start end status; do
-    awk -v l="$lane" -v n="$name" -v r="$run_start" -v s="$start" -v e="$end" -v st="$status" \
-      'BEGIN { printf "  %-8s %-28s %5.0f %5.0f%s\n", l, n, s - r, e - s, st == 0 ? "" : "  FAILED" }'
+  while IFS=$'\t' read -r name start end status cpu; do
+    awk -v l="$lane" -v n="$name" -v r="$run_start" -v s="$start" -v e="$end" -v st="$status" -v c="$cpu" \
+      'BEGIN { printf "  %-8s %-28s %5.0f %5.0f %6.0f%s\n", l, n, s - r, e - s, c / 100,
+                      st == 0 ? "" : "  FAILED" }'
   done <"$logs/$lane.times"
 done
-awk -v r="$run_start" -v e="$(date +%s.%N)" 'BEGIN { printf "  %-43s %5.0f\n", "total", e - r }'
+cpu_ticks
+awk -v r="$run_start" -v e="$(date +%s.%N)" -v c="$((ticks * 100 / clock_ticks))" \
+  'BEGIN { printf "  %-43s %5.0f %6.0f\n", "total", e - r, c / 100 }'
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: ${failed[*]}"
