@@ -11,9 +11,15 @@ fuzzers=("$@")
 [ ${#fuzzers[@]} -gt 0 ] || fuzzers=(ProbeFuzzer DetailFuzzer ImportsFuzzer CommandLineFuzzer)
 
 scripts/setup.sh
-mkdir -p build
-{ cmake --preset fuzz && cmake --build --preset fuzz -j2 --target "${fuzzers[@]}"; } >build/fuzz-build.log 2>&1 ||
-  { cat build/fuzz-build.log >&2; exit 1; }
+mkdir -p build/fuzz
+# The fuzzers are built in the sanitizer build, beside its unit tests, from
+# the same objects; configured already (by scripts/test.sh, say), it is only
+# brought up to date.
+bin=$PWD/build/native-asan
+{
+  grep -qs '^TARNWICK_FUZZ:BOOL=ON$' "$bin/CMakeCache.txt" || cmake --preset native-asan
+  cmake --build --preset native-asan -j2 --target "${fuzzers[@]}"
+} >build/fuzz-build.log 2>&1 || { cat build/fuzz-build.log >&2; exit 1; }
 
 corpus=build/fuzz/corpus
 mkdir -p "$corpus/ProbeFuzzer" "$corpus/DetailFuzzer" "$corpus/ImportsFuzzer" "$corpus/CommandLineFuzzer"
@@ -38,7 +44,7 @@ max_len() { case "$1" in DetailFuzzer) echo 8192 ;; ImportsFuzzer) echo 16384 ;;
 
 for fuzzer in "${fuzzers[@]}"; do
   echo "== $fuzzer, $seconds s"
-  (cd build/fuzz && ./$fuzzer -max_total_time="$seconds" -max_len="$(max_len "$fuzzer")" \
+  (cd build/fuzz && "$bin/$fuzzer" -max_total_time="$seconds" -max_len="$(max_len "$fuzzer")" \
     -print_final_stats=1 "corpus/$fuzzer" 2>"$fuzzer.log") || { tail -30 "build/fuzz/$fuzzer.log"; exit 1; }
   grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss_mb)' \
     "build/fuzz/$fuzzer.log"

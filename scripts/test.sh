@@ -2,26 +2,28 @@
 # Every test: set up, then build and test each preset.
 #   native       the portable core, natively
 #   native-asan  the same tests, built by clang, under AddressSanitizer and
-#                UndefinedBehaviorSanitizer
-#   fuzz         a short run of each libFuzzer target
+#                UndefinedBehaviorSanitizer, and a short run of each
+#                libFuzzer target, built there
 #   win64        every source, tests under wine64 on virtual X displays
 #   win32        the release program: built without warnings, checked as
 #                users get it, and a 32-bit x86 image by its own probe
 #
-# Four lanes run side by side, since the Windows tests mostly wait on Wine:
+# Three lanes run side by side, since the Windows tests mostly wait on Wine:
 #   windows  build win64 while the Wine prefixes are made, then its tests,
 #            each test program run whole: those that use the display and the
 #            foreground window one at a time on a display and a Wine prefix
 #            of their own, the others beside them, three at a time; and
 #            beside the tests, build win32
 #   native   build and test native
-#   asan     build and test native-asan (clang)
-#   fuzz     build the fuzzers and run each briefly
+#   asan     build native-asan (clang) with the fuzzers, then its tests
+#            and, beside them, each fuzzer briefly
 # At the end the win32 program is checked with the native probe.
 # The Linux lanes build at a lower priority, so that the windows of the
-# Windows tests are never starved, and the fuzz lane at the lowest. Each
+# Windows tests are never starved, and the fuzzers run at the lowest. Each
 # lane's output is printed when it ends; the time of each stage is printed
-# at the end.
+# at the end, the wall time beside the processor time (user and system) of
+# the processes the stage waited for. Two cores give at most twice the wall
+# time: a stage whose processor time is near that holds the machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,15 +34,35 @@ rm -rf "$logs"
 mkdir -p "$logs"
 run_start=$(date +%s.%N)
 
-# stage NAME COMMAND...: runs COMMAND and records when it started and how long
-# it took, in the lane's file of times.
+clock_ticks=$(getconf CLK_TCK)
+
+# Sets ticks to the processor time of this shell and of every process it has
+# waited for, in clock ticks. Read from /proc, since $(times) would run in a
+# subshell of its own and see none of them.
+cpu_ticks() {
+  local fields
+  read -r -a fields </proc/$BASHPID/stat
+  ticks=$((fields[13] + fields[14] + fields[15] + fields[16]))
+}
+
+# stage NAME COMMAND...: runs COMMAND and records when it started, how long
+# it took and the processor time it took, in the lane's file of times. The
+# command runs in a subshell that counts only its own processes: the lane's
+# shell would also count a stage beside it that ended meanwhile.
 stage() {
-  local name=$1 start status=0
+  local name=$1 start status=0 cpu_file=$logs/cpu.$BASHPID
   shift
   start=$(date +%s.%N)
   echo "== $name"
-  "$@" || status=$?
-  printf '%s\t%s\t%s\t%s\n' "$name" "$start" "$(date +%s.%N)" "$status" >>"$logs/$lane.times"
+  (
+    status=0
+    "$@" || status=$?
+    cpu_ticks
+    echo $((ticks * 100 / clock_ticks)) >"$cpu_file"
+    exit $status
+  ) || status=$?
+  printf '%s\t%s\t%s\t%s\t%s\n' "$name" "$start" "$(date +%s.%N)" "$status" "$(cat "$cpu_file" 2>/dev/null)" \
+    >>"$logs/$lane.times"
   return $status
 }
 
@@ -137,17 +159,25 @@ build_win32() {
   configure win32 && nice -n 10 cmake --build --preset win32 -j2 && ctest --preset win32
 }
 
-linux_build_and_test() {
-  stage "configure $1" configure "$1"
-  stage "build $1" background_build "$1"
-  stage "test $1" nice -n 5 ctest --preset "$1" -j2
+native_lane() {
+  stage "configure native" configure native
+  stage "build native" background_build native
+  stage "test native" nice -n 5 ctest --preset native -j2
 }
-native_lane() { linux_build_and_test native; }
-asan_lane() { linux_build_and_test native-asan; }
 
-# Last in line for the processor: it has the most time to spare.
-fuzz_lane() {
-  stage "fuzz (build, 15 s a fuzzer)" nice -n 10 scripts/fuzz.sh 15
+# The sanitizer build has the fuzzers too, built from its objects; they run
+# beside its tests, last in line for the processor.
+asan_lane() {
+  local fuzz_pid status=0
+  stage "configure native-asan" configure native-asan
+  stage "build native-asan" background_build native-asan
+  stage "fuzz (15 s a fuzzer)" nice -n 10 scripts/fuzz.sh 15 >"$logs/fuzz.log" 2>&1 &
+  fuzz_pid=$!
+  stage "test native-asan" nice -n 5 ctest --preset native-asan -j2 || status=$?
+  wait $fuzz_pid || status=$?
+  echo "-- the fuzzers:"
+  cat "$logs/fuzz.log"
+  return $status
 }
 
 end_all() {
@@ -162,7 +192,7 @@ end_all() {
 trap end_all EXIT
 
 # Each lane runs in a subshell of its own, its output in its log.
-lanes=(windows native asan fuzz)
+lanes=(windows native asan)
 pids=()
 for lane in "${lanes[@]}"; do
   ${lane}_lane >"$logs/$lane.log" 2>&1 &
@@ -185,15 +215,18 @@ if [ ${#failed[@]} -eq 0 ]; then
 fi
 
 echo
-echo "== time of each stage: lane, stage, seconds from the start, seconds taken"
+echo "== time of each stage: lane, stage, seconds from the start, wall seconds, processor seconds"
 for lane in "${lanes[@]}" check; do
   [ -f "$logs/$lane.times" ] || continue
-  while IFS=$'\t' read -r name start end status; do
-    awk -v l="$lane" -v n="$name" -v r="$run_start" -v s="$start" -v e="$end" -v st="$status" \
-      'BEGIN { printf "  %-8s %-28s %5.0f %5.0f%s\n", l, n, s - r, e - s, st == 0 ? "" : "  FAILED" }'
+  while IFS=$'\t' read -r name start end status cpu; do
+    awk -v l="$lane" -v n="$name" -v r="$run_start" -v s="$start" -v e="$end" -v st="$status" -v c="$cpu" \
+      'BEGIN { printf "  %-8s %-33s %5.0f %5.0f %6.0f%s\n", l, n, s - r, e - s, c / 100,
+                      st == 0 ? "" : "  FAILED" }'
   done <"$logs/$lane.times"
 done
-awk -v r="$run_start" -v e="$(date +%s.%N)" 'BEGIN { printf "  %-43s %5.0f\n", "total", e - r }'
+cpu_ticks
+awk -v r="$run_start" -v e="$(date +%s.%N)" -v c="$((ticks * 100 / clock_ticks))" \
+  'BEGIN { printf "  %-48s %5.0f %6.0f\n", "total", e - r, c / 100 }'
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: ${failed[*]}"
