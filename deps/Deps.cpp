@@ -74,9 +74,14 @@ TDepsRun::TDepsRun(const TDepsSettings& ASettings, rtl::TOutput& AOutput, TFileC
   if (FSettings.Form == TForm::Csv && !FSettings.Quiet) rtl::BeginCsv(FOutput, SDepsCsvHeader);
 }
 
-void TDepsRun::Add(const String& AImage) {
+TClosure TDepsRun::Resolve(const String& AImage) {
+  if (FStopped) return {};
+  return FResolver.Resolve(AImage, FSettings.Kind);
+}
+
+void TDepsRun::Print(const TClosure& AClosure) {
   if (FStopped) return;
-  const TClosure whole = FResolver.Resolve(AImage, FSettings.Kind);
+  const TClosure& whole = AClosure;
   const int status = ClosureStatus(whole);
   FStatus = std::max(FStatus, status);
   if (!whole.Error.empty()) FOutput.Error(ErrorLine(whole.Image, whole.Error));

@@ -43,7 +43,11 @@ class TDepsRun {
   // Nothing is taken when the sysroot cannot stand for a system: its error
   // is said, and the status is 2.
   bool Stopped() const { return FStopped; }
-  void Add(const String& AImage);
+  // The closure of AImage, taken now: threads may take closures at once.
+  TClosure Resolve(const String& AImage);
+  // Prints a closure, in the order of the calls.
+  void Print(const TClosure& AClosure);
+  void Add(const String& AImage) { Print(Resolve(AImage)); }
   // The graph of --dot, which needs every closure, and the rest of the
   // output. The status is the worst of the closures': 0 when everything
   // loads, 1 when something does not, 2 after an error.

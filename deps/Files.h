@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "probe/Imports.h"
@@ -56,7 +57,7 @@ class TFileCache {
 
   mutable std::mutex FLock;
   std::condition_variable FReady;
-  std::map<String, TSlot*> FByPath;
+  std::unordered_map<String, TSlot*> FByPath;
   std::map<rtl::TFileIdentity, TSlot*> FByIdentity;
   std::vector<std::unique_ptr<TSlot>> FSlots;
   std::size_t FFiles = 0;

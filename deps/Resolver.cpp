@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <deque>
-#include <set>
-#include <tuple>
+#include <unordered_set>
 
 #include "rtl/Exceptions.h"
 #include "rtl/FileSystem.h"
@@ -295,6 +294,7 @@ bool TDependencyResolver::LoadsInto(const TFile& AFile, TProcessKind AKind) cons
 }
 
 std::optional<String> TDependencyResolver::InFolder(const String& AFolder, const std::string& ALowerName) {
+  std::lock_guard lock(FFoldersLock);
   auto [at, inserted] = FFolders.try_emplace(AFolder);
   if (inserted) {
     for (const rtl::TFolderItem& item : rtl::ReadFolder(AFolder).Items) {
@@ -384,6 +384,10 @@ TDependencyResolver::TBinding TDependencyResolver::BindingOf(std::span<const pro
     if (entry) {
       unbound.Forwarder = entry->Forwarder;
       unbound.Target = probe::ParseForwarder(entry->Forwarder);
+      if (unbound.Target) {
+        unbound.Followed = rtl::AsciiLower(unbound.Target->Dll);
+        unbound.Followed.append(1, '\0').append(probe::FunctionText(unbound.Target->Function));
+      }
     }
     binding.Unbound.push_back(std::move(unbound));
   }
@@ -393,9 +397,26 @@ TDependencyResolver::TBinding TDependencyResolver::BindingOf(std::span<const pro
 const TDependencyResolver::TBinding& TDependencyResolver::Bind(std::span<const probe::TImportedFunction> AFunctions,
                                                                const TFile& ADll) {
   const auto key = std::make_pair(AFunctions.data(), &ADll);
-  auto at = FBindings.find(key);
-  if (at == FBindings.end()) at = FBindings.emplace(key, BindingOf(AFunctions, ADll)).first;
-  return at->second;
+  {
+    std::lock_guard lock(FBindingsLock);
+    if (const auto at = FBindings.find(key); at != FBindings.end()) return at->second;
+  }
+  // Worked out unlocked: a thread that gets there first keeps its own.
+  TBinding binding = BindingOf(AFunctions, ADll);
+  std::lock_guard lock(FBindingsLock);
+  return FBindings.try_emplace(key, std::move(binding)).first->second;
+}
+
+TActivation TDependencyResolver::ForProgram(const String& AImage, const probe::TResource& AEmbedded,
+                                            TProcessKind AKind) {
+  std::lock_guard lock(FSideBySideLock);
+  return FSideBySide.ForProgram(AImage, AEmbedded, AKind);
+}
+
+TActivation TDependencyResolver::ForDll(const String& ADll, const probe::TResource& AOwn,
+                                        const String& AApplicationFolder, TProcessKind AKind) {
+  std::lock_guard lock(FSideBySideLock);
+  return FSideBySide.ForDll(ADll, AOwn, AApplicationFolder, AKind);
 }
 
 // One image whose imports are walked: its file and path, whether only
@@ -478,9 +499,9 @@ class TDependencyResolver::TWalk {
       // there. Each target once for each way it is needed, which also
       // ends a chain of forwarders that loops.
       const probe::TForwardTarget& target = *unbound.Target;
-      if (!FForwardsFollowed.emplace(rtl::AsciiLower(target.Dll), probe::FunctionText(target.Function), delay).second) {
-        continue;
-      }
+      std::unordered_set<std::string>& followed = FForwardsFollowed[delay ? 1 : 0];
+      if (followed.contains(unbound.Followed)) continue;
+      followed.insert(unbound.Followed);
       FForwards.push_back({TStep{file, dependency.Path, delay, index}, target,
                            ForwarderText(dependency.Name, function, *unbound.Forwarder)});
     }
@@ -529,7 +550,7 @@ class TDependencyResolver::TWalk {
       // Learn: resource ID 2).
       if (file->Manifests.Dll.Outcome != probe::TResourceOutcome::Absent && dependency.Error.empty()) {
         context = &FContexts.emplace_back(
-            FResolver.FSideBySide.ForDll(found.Path, file->Manifests.Dll, FImageFolder, FKind));
+            FResolver.ForDll(found.Path, file->Manifests.Dll, FImageFolder, FKind));
         dependency.SideBySide = context->Failure;
       }
       FSteps.push_back({file, found.Path, ADelay, FClosure.Dependencies.size()});
@@ -590,7 +611,8 @@ class TDependencyResolver::TWalk {
   std::unordered_map<std::string, std::size_t> FByName;
   std::deque<TStep> FSteps;
   std::deque<TForward> FForwards;
-  std::set<std::tuple<std::string, std::string, bool>> FForwardsFollowed;
+  // The forward targets followed: at start, and only when delay-loaded.
+  std::array<std::unordered_set<std::string>, 2> FForwardsFollowed;
   std::unordered_map<std::uint64_t, std::size_t> FNeedAt;  // (from + 1, to) to its place in Needs
   std::vector<const TFile*> FFileOf;  // of each dependency: its file, when one was found
 };
@@ -622,8 +644,8 @@ TClosure TDependencyResolver::Resolve(const String& AImage, std::optional<TProce
   // nor NAME.exe.manifest): its own, resource 2, governs its imports.
   const TActivation program =
       root.Probe.Detail->Dll
-          ? FSideBySide.ForDll(AImage, root.Manifests.Dll, rtl::FolderOf(AImage), *closure.Kind)
-          : FSideBySide.ForProgram(AImage, root.Manifests.Program, *closure.Kind);
+          ? ForDll(AImage, root.Manifests.Dll, rtl::FolderOf(AImage), *closure.Kind)
+          : ForProgram(AImage, root.Manifests.Program, *closure.Kind);
   closure.SideBySide = program.Failure;
   TWalk(*this, closure, program).Run({&root, AImage, false, std::nullopt});
   return closure;

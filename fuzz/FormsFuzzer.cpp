@@ -2,8 +2,8 @@
 // image built from a fuzzed plan (imports, delay-loads, exports by name and
 // ordinal, forwarders to one another, to API sets and to nothing), held in
 // memory; then every printer over them: the probe's text, detail, JSON and
-// CSV, and --deps' list, tree, graph, JSON, CSV and files to ship, with and
-// without --failing. Each form's output must be valid UTF-8, each JSON line
+// CSV, and --deps' list, tree, graph, JSON, CSV and files to ship of the
+// closures taken once, with and without --failing. Each form's output must be valid UTF-8, each JSON line
 // must parse, and the graph's braces must balance.
 #include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
@@ -100,7 +100,10 @@ struct TWorld {
 const TWorld& World() {
   static const TWorld world = [] {
     TWorld made;
-    made.Folder = std::filesystem::temp_directory_path() / ("tarnwick-forms-" + std::to_string(::getpid()));
+    // Short paths, as the forms print each several times: a folder of
+    // the working one, which every run and worker shares, the same files
+    // in it.
+    made.Folder = "forms";
     std::filesystem::create_directories(made.Folder);
     // The names are on disk, for the search to find; their bytes come from
     // memory.
@@ -168,7 +171,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     if (!ValidUtf8(text)) Fail("the probe's output is not UTF-8", text);
   }
 
-  // --deps' forms, of the program and of each DLL.
+  // --deps' closures, of the program and of each DLL: taken once, as a run
+  // takes them, and printed in every form.
+  std::vector<deps::TClosure> closures;
+  Printed([&](rtl::TOutput& AOutput) {
+    deps::TDepsSettings settings;
+    if (kind >= 0) settings.Kind = probe::kProcessKinds[static_cast<std::size_t>(kind)];
+    deps::TDepsRun run(settings, AOutput, cache);
+    for (const rtl::String& path : paths) closures.push_back(run.Resolve(path));
+  });
   for (const deps::TForm form : {deps::TForm::Text, deps::TForm::Tree, deps::TForm::Dot, deps::TForm::Files,
                                  deps::TForm::Json, deps::TForm::Csv}) {
     deps::TDepsSettings settings;
@@ -179,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     int status = -1;
     const std::string text = Printed([&](rtl::TOutput& AOutput) {
       deps::TDepsRun run(settings, AOutput, cache);
-      for (const rtl::String& path : paths) run.Add(path);
+      for (const deps::TClosure& closure : closures) run.Print(closure);
       status = run.Finish();
     });
     if (status < 0 || status > 2) Fail("a status past 2", text);

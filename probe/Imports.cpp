@@ -95,7 +95,7 @@ class TBlockReader {
     std::uint64_t Start = std::numeric_limits<std::uint64_t>::max();
     std::size_t Got = 0;
     std::uint64_t LastUse = 0;
-    std::array<std::uint8_t, kBlockSize> Bytes{};
+    std::array<std::uint8_t, kBlockSize> Bytes;  // the first Got of them read
   };
 
   const TBlock* BlockAt(std::uint64_t AOffset) {
@@ -124,7 +124,7 @@ class TBlockReader {
   }
 
   rtl::TStream& FStream;
-  std::array<TBlock, kBlocks> FBlocks{};
+  std::array<TBlock, kBlocks> FBlocks;  // not zeroed: only what was read is used
   std::uint64_t FClock = 0;
   std::uint64_t FBytesRead = 0;
   bool FBudgetSpent = false;
@@ -147,6 +147,23 @@ class TImageReader {
     std::uint8_t bytes[8] = {};
     if (!FBlocks.Read(*at, bytes, ASize)) throw TStop{Why()};
     return LittleEndian(bytes, ASize);
+  }
+
+  // ACount little-endian fields of ASize bytes from ARva on, into AOut: in
+  // one read where one section holds them all, else field by field, which
+  // stops where a field does.
+  template <typename T>
+  void Fields(std::uint64_t ARva, std::size_t ACount, std::size_t ASize, std::vector<T>& AOut) {
+    AOut.resize(ACount);
+    if (ACount == 0) return;
+    std::vector<std::uint8_t> bytes;
+    if (const auto at = FMap.FileOffsetOf(ARva, ACount * ASize)) {
+      bytes.resize(ACount * ASize);
+      if (!FBlocks.Read(*at, bytes.data(), bytes.size())) throw TStop{Why()};
+      for (std::size_t i = 0; i < ACount; ++i) AOut[i] = static_cast<T>(LittleEndian(&bytes[i * ASize], ASize));
+      return;
+    }
+    for (std::size_t i = 0; i < ACount; ++i) AOut[i] = static_cast<T>(Field(ARva + i * ASize, ASize));
   }
 
   // The zero-ended name at ARva, within its section and kMaxNameLength.
@@ -250,21 +267,24 @@ void ReadExportDirectory(TImageReader& AReader, std::uint64_t ADirectory, std::u
 
   // An ordinal holds a function when its address is not zero; an address
   // inside the export directory is a forwarder's text.
-  std::vector<std::uint32_t> addresses(static_cast<std::size_t>(functions));
-  for (std::size_t i = 0; i < addresses.size(); ++i) {
-    addresses[i] = static_cast<std::uint32_t>(AReader.Field(addressOfFunctions + 4 * i, 4));
-  }
+  std::vector<std::uint32_t> addresses;
+  AReader.Fields(addressOfFunctions, static_cast<std::size_t>(functions), 4, addresses);
   const auto forwarderOf = [&](std::uint32_t AAddress) {
     if (AAddress < ADirectory || AAddress - ADirectory >= ASize) return std::string();
     return AReader.Name(AAddress);
   };
+  std::vector<std::uint16_t> ordinals;
+  std::vector<std::uint32_t> nameAddresses;
+  AReader.Fields(addressOfNameOrdinals, static_cast<std::size_t>(names), 2, ordinals);
+  AReader.Fields(addressOfNames, static_cast<std::size_t>(names), 4, nameAddresses);
   std::vector<bool> named(addresses.size());
+  AOut.Entries.reserve(addresses.size() + names);
   for (std::size_t i = 0; i < names; ++i) {
-    const std::uint64_t index = AReader.Field(addressOfNameOrdinals + 2 * i, 2);
+    const std::uint16_t index = ordinals[i];
     if (index >= addresses.size()) throw TStop{TTableProblem::OrdinalOutOfRange};
-    const std::string name = AReader.Name(AReader.Field(addressOfNames + 4 * i, 4));
+    std::string name = AReader.Name(nameAddresses[i]);
     named[index] = true;
-    AOut.Entries.push_back({static_cast<std::uint32_t>(base + index), name, forwarderOf(addresses[index])});
+    AOut.Entries.push_back({static_cast<std::uint32_t>(base + index), std::move(name), forwarderOf(addresses[index])});
   }
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     if (addresses[i] != 0 && !named[i]) {
@@ -276,10 +296,13 @@ void ReadExportDirectory(TImageReader& AReader, std::uint64_t ADirectory, std::u
 }  // namespace
 
 void TExports::Index() {
-  std::stable_sort(Entries.begin(), Entries.end(), [](const TExport& AA, const TExport& AB) {
+  const auto byName = [](const TExport& AA, const TExport& AB) {
     if (AA.Name.empty() != AB.Name.empty()) return !AA.Name.empty();
     return AA.Name < AB.Name;
-  });
+  };
+  // The loader looks names up by halves, so linkers sort them: then the
+  // reader's order is the order already.
+  if (!std::is_sorted(Entries.begin(), Entries.end(), byName)) std::stable_sort(Entries.begin(), Entries.end(), byName);
   FNamed = static_cast<std::size_t>(
       std::find_if(Entries.begin(), Entries.end(), [](const TExport& AEntry) { return AEntry.Name.empty(); }) -
       Entries.begin());

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Runs each libFuzzer target for SECONDS (default 600) and prints its final
 # figures. Corpora grow in build/fuzz/corpus/; a crash is left in
-# build/fuzz/ as crash-*, and the script then fails.
+# build/fuzz/ as crash-*, and the script then fails. FUZZ_JOBS fuzzers run
+# at a time (default 1), each on a processor of its own.
 #   scripts/fuzz.sh [SECONDS] [FUZZER...]    (default: every fuzzer)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -71,10 +72,33 @@ max_len() {
   case "$1" in DetailFuzzer | ManifestFuzzer) echo 8192 ;; ImportsFuzzer) echo 16384 ;; ApiSetFuzzer) echo 4096 ;; *) echo 1024 ;; esac
 }
 
-for fuzzer in "${fuzzers[@]}"; do
-  echo "== $fuzzer, $seconds s"
+# One fuzzer's run; its figures, or its last lines when it fails, go to
+# its summary, printed in the order of the list.
+fuzz() {
+  local fuzzer=$1 status=0
   (cd build/fuzz && "$bin/$fuzzer" -max_total_time="$seconds" -max_len="$(max_len "$fuzzer")" \
-    -print_final_stats=1 "corpus/$fuzzer" 2>"$fuzzer.log") || { tail -30 "build/fuzz/$fuzzer.log"; exit 1; }
-  grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss_mb)' \
-    "build/fuzz/$fuzzer.log"
+    -print_final_stats=1 "corpus/$fuzzer" 2>"$fuzzer.log") || status=$?
+  {
+    echo "== $fuzzer, $seconds s"
+    if [ $status -ne 0 ]; then
+      tail -30 "build/fuzz/$fuzzer.log"
+    else
+      grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "build/fuzz/$fuzzer.log"
+    fi
+  } >"build/fuzz/$fuzzer.summary"
+  return $status
+}
+
+jobs=${FUZZ_JOBS:-1}
+pids=()
+for fuzzer in "${fuzzers[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  fuzz "$fuzzer" &
+  pids+=($!)
 done
+failed=0
+for i in "${!fuzzers[@]}"; do
+  wait "${pids[$i]}" || failed=1
+  cat "build/fuzz/${fuzzers[$i]}.summary"
+done
+exit $failed

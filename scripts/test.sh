@@ -16,10 +16,11 @@
 #            beside the tests, build win32
 #   native   build and test native
 #   asan     build native-asan (clang) with the fuzzers, then its tests
-#            and, beside them, each fuzzer briefly
+#            and, beside them, each fuzzer briefly, two at a time
 # At the end the win32 program is checked with the native probe.
 # The Linux lanes build at a lower priority, so that the windows of the
-# Windows tests are never starved, and the fuzzers run at the lowest. Each
+# Windows tests are never starved, the plain build lowest of the two since
+# the sanitizer's lane is the longest, and the fuzzers run at the lowest. Each
 # lane's output is printed when it ends; the time of each stage is printed
 # at the end, the wall time beside the processor time (user and system) of
 # the processes the stage waited for. Two cores give at most twice the wall
@@ -68,7 +69,7 @@ stage() {
 
 configure() { cmake --preset "$1" >/dev/null; }
 build() { cmake --build --preset "$1" -j2; }
-background_build() { nice -n 5 cmake --build --preset "$1" -j2; }
+background_build() { nice -n "$1" cmake --build --preset "$2" -j2; }
 
 # An X display of its own, from a server that picks a free number itself;
 # the server's process id goes to displays.pids, to end it at the end.
@@ -161,7 +162,7 @@ build_win32() {
 
 native_lane() {
   stage "configure native" configure native
-  stage "build native" background_build native
+  stage "build native" background_build 10 native
   stage "test native" nice -n 5 ctest --preset native -j2
 }
 
@@ -170,8 +171,8 @@ native_lane() {
 asan_lane() {
   local fuzz_pid status=0
   stage "configure native-asan" configure native-asan
-  stage "build native-asan" background_build native-asan
-  stage "fuzz (15 s a fuzzer)" nice -n 10 scripts/fuzz.sh 15 >"$logs/fuzz.log" 2>&1 &
+  stage "build native-asan" background_build 5 native-asan
+  FUZZ_JOBS=2 stage "fuzz (15 s a fuzzer, 2 at a time)" nice -n 10 scripts/fuzz.sh 15 >"$logs/fuzz.log" 2>&1 &
   fuzz_pid=$!
   stage "test native-asan" nice -n 5 ctest --preset native-asan -j2 || status=$?
   wait $fuzz_pid || status=$?
