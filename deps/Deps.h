@@ -43,9 +43,9 @@ class TDepsRun {
   // Nothing is taken when the sysroot cannot stand for a system: its error
   // is said, and the status is 2.
   bool Stopped() const { return FStopped; }
-  // The closure of AImage, taken now: threads may take closures at once.
+  // The closure of AImage, taken now, and printed; the two apart, so that
+  // one closure may be printed in several forms.
   TClosure Resolve(const String& AImage);
-  // Prints a closure, in the order of the calls.
   void Print(const TClosure& AClosure);
   void Add(const String& AImage) { Print(Resolve(AImage)); }
   // The graph of --dot, which needs every closure, and the rest of the

@@ -294,7 +294,6 @@ bool TDependencyResolver::LoadsInto(const TFile& AFile, TProcessKind AKind) cons
 }
 
 std::optional<String> TDependencyResolver::InFolder(const String& AFolder, const std::string& ALowerName) {
-  std::lock_guard lock(FFoldersLock);
   auto [at, inserted] = FFolders.try_emplace(AFolder);
   if (inserted) {
     for (const rtl::TFolderItem& item : rtl::ReadFolder(AFolder).Items) {
@@ -397,26 +396,9 @@ TDependencyResolver::TBinding TDependencyResolver::BindingOf(std::span<const pro
 const TDependencyResolver::TBinding& TDependencyResolver::Bind(std::span<const probe::TImportedFunction> AFunctions,
                                                                const TFile& ADll) {
   const auto key = std::make_pair(AFunctions.data(), &ADll);
-  {
-    std::lock_guard lock(FBindingsLock);
-    if (const auto at = FBindings.find(key); at != FBindings.end()) return at->second;
-  }
-  // Worked out unlocked: a thread that gets there first keeps its own.
-  TBinding binding = BindingOf(AFunctions, ADll);
-  std::lock_guard lock(FBindingsLock);
-  return FBindings.try_emplace(key, std::move(binding)).first->second;
-}
-
-TActivation TDependencyResolver::ForProgram(const String& AImage, const probe::TResource& AEmbedded,
-                                            TProcessKind AKind) {
-  std::lock_guard lock(FSideBySideLock);
-  return FSideBySide.ForProgram(AImage, AEmbedded, AKind);
-}
-
-TActivation TDependencyResolver::ForDll(const String& ADll, const probe::TResource& AOwn,
-                                        const String& AApplicationFolder, TProcessKind AKind) {
-  std::lock_guard lock(FSideBySideLock);
-  return FSideBySide.ForDll(ADll, AOwn, AApplicationFolder, AKind);
+  auto at = FBindings.find(key);
+  if (at == FBindings.end()) at = FBindings.emplace(key, BindingOf(AFunctions, ADll)).first;
+  return at->second;
 }
 
 // One image whose imports are walked: its file and path, whether only
@@ -550,7 +532,7 @@ class TDependencyResolver::TWalk {
       // Learn: resource ID 2).
       if (file->Manifests.Dll.Outcome != probe::TResourceOutcome::Absent && dependency.Error.empty()) {
         context = &FContexts.emplace_back(
-            FResolver.ForDll(found.Path, file->Manifests.Dll, FImageFolder, FKind));
+            FResolver.FSideBySide.ForDll(found.Path, file->Manifests.Dll, FImageFolder, FKind));
         dependency.SideBySide = context->Failure;
       }
       FSteps.push_back({file, found.Path, ADelay, FClosure.Dependencies.size()});
@@ -644,8 +626,8 @@ TClosure TDependencyResolver::Resolve(const String& AImage, std::optional<TProce
   // nor NAME.exe.manifest): its own, resource 2, governs its imports.
   const TActivation program =
       root.Probe.Detail->Dll
-          ? ForDll(AImage, root.Manifests.Dll, rtl::FolderOf(AImage), *closure.Kind)
-          : ForProgram(AImage, root.Manifests.Program, *closure.Kind);
+          ? FSideBySide.ForDll(AImage, root.Manifests.Dll, rtl::FolderOf(AImage), *closure.Kind)
+          : FSideBySide.ForProgram(AImage, root.Manifests.Program, *closure.Kind);
   closure.SideBySide = program.Failure;
   TWalk(*this, closure, program).Run({&root, AImage, false, std::nullopt});
   return closure;

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -180,8 +179,7 @@ bool IsApiSetName(std::string_view AName);
 
 // Takes closures, reading each file once however many images and
 // dependencies name it: through a cache of its own, or one that the run
-// shares with the walk that found the images. Threads may take closures at
-// once.
+// shares with the walk that found the images.
 class TDependencyResolver {
  public:
   explicit TDependencyResolver(TSearchOrder AOrder, TFileCache* ACache = nullptr)
@@ -234,20 +232,12 @@ class TDependencyResolver {
   TFound Find(const std::string& AName, const String& AImageFolder, probe::TProcessKind AKind,
               const TActivation& AContext, std::string_view AImporter);
 
-  // Activation contexts, made one at a time.
-  TActivation ForProgram(const String& AImage, const probe::TResource& AEmbedded, probe::TProcessKind AKind);
-  TActivation ForDll(const String& ADll, const probe::TResource& AOwn, const String& AApplicationFolder,
-                     probe::TProcessKind AKind);
-
   TSearchOrder FOrder;
   TFileCache FOwnCache;
   TFileCache* FCache;
-  std::mutex FSideBySideLock;
   TSideBySide FSideBySide;
-  std::mutex FBindingsLock;
   std::map<std::pair<const probe::TImportedFunction*, const TFile*>, TBinding> FBindings;
   // Each folder listed once: its names in lower case, to the path of each.
-  std::mutex FFoldersLock;
   std::unordered_map<String, std::unordered_map<std::string, String>> FFolders;
 };
 

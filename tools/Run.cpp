@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "tools/Printer.h"
 #include "tools/Scan.h"
@@ -141,21 +138,13 @@ int RunProbes(std::vector<String> APaths, TOptions& AOptions, rtl::TOutput& AOut
 int RunClosures(std::vector<String> APaths, TOptions& AOptions, const deps::TDepsSettings& ASettings,
                 rtl::TOutput& AOutput) {
   deps::TFileCache cache;
-  deps::TDepsRun run(ASettings, AOutput, cache);
-  if (run.Stopped()) return run.Finish();
-  // The walk's threads read each file and take each image's closure; the
-  // closures wait here, by path, to be printed in the walk's order.
-  std::mutex closuresLock;
-  std::unordered_map<String, std::deque<deps::TClosure>> closures;
   TScanSettings scanSettings = ScanSettings(AOptions);
-  scanSettings.Read = [&](TEntry& AEntry) {
+  scanSettings.Read = [&cache](TEntry& AEntry) {
     const deps::TFile& file = cache.Read(AEntry.Path);
     AEntry.Result = file.Probe;
-    if (!AEntry.Named && !probe::IsVerdict(file.Probe)) return;
-    deps::TClosure closure = run.Resolve(AEntry.Path);
-    std::lock_guard lock(closuresLock);
-    closures[AEntry.Path].push_back(std::move(closure));
   };
+  deps::TDepsRun run(ASettings, AOutput, cache);
+  if (run.Stopped()) return run.Finish();
   TScan scan(std::move(APaths), scanSettings);
   SayThreadsShort(AOptions, scan, AOutput);
   TEntry entry;
@@ -178,20 +167,7 @@ int RunClosures(std::vector<String> APaths, TOptions& AOptions, const deps::TDep
       continue;
     }
     // Every image named; of what a walk finds, the images.
-    if (!entry.Named && !probe::IsVerdict(entry.Result)) continue;
-    std::unique_lock lock(closuresLock);
-    const auto taken = closures.find(entry.Path);
-    if (taken == closures.end()) {
-      // Not read by the walk's threads: standard input, say.
-      lock.unlock();
-      run.Add(entry.Path);
-      continue;
-    }
-    const deps::TClosure closure = std::move(taken->second.front());
-    taken->second.pop_front();
-    if (taken->second.empty()) closures.erase(taken);
-    lock.unlock();
-    run.Print(closure);
+    if (entry.Named || probe::IsVerdict(entry.Result)) run.Add(entry.Path);
   }
   return std::max(status, run.Finish());
 }
