@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 
 #include "probe/PeFormat.h"
@@ -77,7 +78,8 @@ class TBlockReader {
       const std::size_t take =
           static_cast<std::size_t>(std::min<std::uint64_t>(block->Got - inBlock, ALimit - (at - AOffset)));
       const std::uint8_t* begin = block->Bytes.data() + inBlock;
-      const std::uint8_t* end = std::find(begin, begin + take, 0);
+      const auto* zero = static_cast<const std::uint8_t*>(std::memchr(begin, 0, take));
+      const std::uint8_t* end = zero ? zero : begin + take;
       name.append(begin, end);
       if (end != begin + take) return name;
       at += take;
