@@ -90,6 +90,18 @@ INSTANTIATE_TEST_SUITE_P(Imports, ExportLookup,
                                            LookupCase{"OrdinalPastTheTable", ByOrdinal(10), false}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
+TEST(Imports, ExportNamesOutOfOrderAreSortedForTheLookUp) {
+  // Linkers sort the names, and the reader then keeps their order; a table
+  // that is out of order is sorted, or a look-up by halves misses.
+  probe::TExports exports;
+  exports.Entries = {{4, "d", {}}, {3, "c", "x.y"}, {9, {}, {}}, {2, "b", {}}, {1, "a", {}}};
+  exports.Index();
+  for (const char* name : {"a", "b", "c", "d"}) EXPECT_TRUE(exports.Has(ByName(name))) << name;
+  EXPECT_EQ(exports.Find(ByName("c"))->Forwarder, "x.y");
+  EXPECT_EQ(exports.Find(ByOrdinal(9))->Name, "");
+  EXPECT_FALSE(exports.Has(ByName("e")));
+}
+
 TEST(Imports, AnImageWithoutTablesHasNone) {
   const auto tables = Read(MakeTablesImage({}));
   EXPECT_EQ(tables.Problem, TTableProblem::None);
