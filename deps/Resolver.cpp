@@ -401,12 +401,11 @@ const TDependencyResolver::TBinding& TDependencyResolver::Bind(std::span<const p
   return at->second;
 }
 
-// One image whose imports are walked: its file and path, whether only
-// delay-loaded imports need it, and which dependency it is (none for the
-// image itself), whose record holds the chain down to it.
+// One image whose imports are walked: its file, whether only delay-loaded
+// imports need it, and which dependency it is (none for the image itself),
+// whose record holds its path and the chain down to it.
 struct TDependencyResolver::TStep {
   const TFile* File;
-  String Path;
   bool Delay;
   std::optional<std::size_t> Dependency;
 };
@@ -431,71 +430,81 @@ class TDependencyResolver::TWalk {
       const TStep step = std::move(FSteps.front());
       FSteps.pop_front();
       for (const probe::TImportedDll& dll : step.File->Tables.Imports) {
-        Need(step, dll.Name, dll.Delay, dll.Functions, {});
+        Need(step, dll.Name, dll.Delay, dll.Functions, nullptr);
         // What the forwarders among these functions lead to, before the
         // next DLL: the loader binds each import as it meets it.
         while (!FForwards.empty()) {
           const TForward forward = std::move(FForwards.front());
           FForwards.pop_front();
-          Need(forward.From, forward.Target.Dll, false, {&forward.Target.Function, 1}, forward.Text);
+          Need(forward.From, forward.Target->Dll, false, {&forward.Target->Function, 1}, &forward);
         }
       }
     }
   }
 
  private:
-  // A forwarder met: the DLL that holds it, where it sends the loader, and
-  // how the records name it.
+  // A forwarder met: the DLL that holds it (the dependency From), the
+  // function asked of it and its export's text, and where it sends the
+  // loader. All but From point into the run's bindings, which stay.
   struct TForward {
     TStep From;
-    probe::TForwardTarget Target;
-    std::string Text;
+    const probe::TImportedFunction* Function;
+    const std::string* Forwarder;
+    const probe::TForwardTarget* Target;
   };
 
+  // How the records name a forwarder: "b.dll!f -> c.f". Made only for a
+  // record that keeps it, not for every forwarder the walk follows.
+  std::string ForwarderText(const TForward* AForward) const {
+    if (!AForward) return {};
+    return ForwarderText(FClosure.Dependencies[*AForward->From.Dependency].Name, *AForward->Function,
+                         *AForward->Forwarder);
+  }
+
+  const String& PathOf(const TStep& AStep) const {
+    return AStep.Dependency ? FClosure.Dependencies[*AStep.Dependency].Path : FClosure.Image;
+  }
+
   // The DLL AName that AStep's image needs, and the functions it wants of
-  // it, for AForwarder when a forwarder asks.
+  // it, for AForward when a forwarder asks.
   void Need(const TStep& AStep, const std::string& AName, bool ADelay,
-            std::span<const probe::TImportedFunction> AFunctions, const std::string& AForwarder) {
+            std::span<const probe::TImportedFunction> AFunctions, const TForward* AForward) {
     const bool delay = AStep.Delay || ADelay;
-    auto [at, inserted] = FByName.try_emplace(KeyOf(AName, AStep.Path), FClosure.Dependencies.size());
+    auto [at, inserted] = FByName.try_emplace(KeyOf(AName, AStep), FClosure.Dependencies.size());
     const std::size_t index = at->second;
-    const TFile* file = inserted ? Enter(AStep, AName, delay, AForwarder) : Again(index, delay);
-    Record(AStep.Dependency, index, ADelay, !AForwarder.empty());
+    const TFile* file = inserted ? Enter(AStep, AName, delay, ForwarderText(AForward)) : Again(index, delay);
+    Record(AStep.Dependency, index, ADelay, AForward != nullptr);
     const TDependency& dependency = FClosure.Dependencies[index];
     // What a DLL that cannot load lacks besides is no news.
     if (!file || !file->Error.empty() || !dependency.Loads) return;
     // Imports from a DLL of the run bind the same way in every closure:
-    // worked out once. A forwarder's one function is worked out here.
-    const TBinding once = AForwarder.empty() ? TBinding() : BindingOf(AFunctions, *file);
-    const TBinding& binding = AForwarder.empty() ? FResolver.Bind(AFunctions, *file) : once;
+    // worked out once, a forwarder's one function too.
+    const TBinding& binding = FResolver.Bind(AFunctions, *file);
     for (const TBinding::TUnbound& unbound : binding.Unbound) {
       const probe::TImportedFunction& function = *unbound.Function;
       if (!unbound.Target) {
         // Not exported, or forwarded to nothing the loader can name.
         Lacks(index, probe::FunctionText(function), delay,
-              unbound.Forwarder ? ForwarderText(dependency.Name, function, *unbound.Forwarder) : AForwarder);
+              unbound.Forwarder ? ForwarderText(dependency.Name, function, *unbound.Forwarder)
+                                : ForwarderText(AForward));
         continue;
       }
       // "Exported functions that are really forwarders" (The Old New
       // Thing): the loader loads the target DLL and binds the function
       // there. Each target once for each way it is needed, which also
       // ends a chain of forwarders that loops.
-      const probe::TForwardTarget& target = *unbound.Target;
-      std::unordered_set<std::string>& followed = FForwardsFollowed[delay ? 1 : 0];
-      if (followed.contains(unbound.Followed)) continue;
-      followed.insert(unbound.Followed);
-      FForwards.push_back({TStep{file, dependency.Path, delay, index}, target,
-                           ForwarderText(dependency.Name, function, *unbound.Forwarder)});
+      if (!FForwardsFollowed[delay ? 1 : 0].insert(unbound.Followed).second) continue;
+      FForwards.push_back({TStep{file, delay, index}, &function, &*unbound.Forwarder, &*unbound.Target});
     }
   }
 
   // The name that the walk knows a DLL by, in lower case. An API set that
   // the schema sends elsewhere for this importer is another DLL to it.
-  std::string KeyOf(const std::string& AName, const String& AImporter) const {
+  std::string KeyOf(const std::string& AName, const TStep& AImporter) const {
     std::string key = rtl::AsciiLower(AName);
     const std::optional<TApiSetSchema>& schema = FResolver.FOrder.ApiSets;
     if (!schema || !IsApiSetName(key)) return key;
-    const std::string importer = rtl::AsciiLower(FileNameOf(AImporter));
+    const std::string importer = rtl::AsciiLower(FileNameOf(PathOf(AImporter)));
     if (schema->Find(key, importer).Host != schema->Find(key).Host) key += "|" + importer;
     return key;
   }
@@ -506,18 +515,18 @@ class TDependencyResolver::TWalk {
   }
 
   // The first need of a DLL: where the loader finds it and how it fares.
-  const TFile* Enter(const TStep& AStep, const std::string& AName, bool ADelay, const std::string& AForwarder) {
+  const TFile* Enter(const TStep& AStep, const std::string& AName, bool ADelay, std::string AForwarder) {
     TDependency dependency;
     dependency.Name = AName;
-    dependency.NeededBy = AStep.Path;
+    dependency.NeededBy = PathOf(AStep);
     dependency.Delay = ADelay;
     dependency.Chain = AStep.Dependency ? FClosure.Dependencies[*AStep.Dependency].Chain : FRootChain;
     dependency.Chain.push_back(AName);
-    dependency.Forwarder = AForwarder;
+    dependency.Forwarder = std::move(AForwarder);
     // The context of the importer's imports: its own manifest's, or the
     // program's.
     const TActivation& importer = AStep.Dependency ? *FContextOf.at(*AStep.Dependency) : FProgram;
-    const TFound found = FResolver.Find(AName, FImageFolder, FKind, importer, FileNameOf(AStep.Path));
+    const TFound found = FResolver.Find(AName, FImageFolder, FKind, importer, FileNameOf(dependency.NeededBy));
     dependency.FoundIn = found.In;
     dependency.Path = found.Path;
     const TFile* file = nullptr;
@@ -535,7 +544,7 @@ class TDependencyResolver::TWalk {
             FResolver.FSideBySide.ForDll(found.Path, file->Manifests.Dll, FImageFolder, FKind));
         dependency.SideBySide = context->Failure;
       }
-      FSteps.push_back({file, found.Path, ADelay, FClosure.Dependencies.size()});
+      FSteps.push_back({file, ADelay, FClosure.Dependencies.size()});
     } else {
       // The system's own DLLs load into every process of the system.
       dependency.Loads = found.In == TFoundIn::ApiSet || found.In == TFoundIn::System;
@@ -553,7 +562,7 @@ class TDependencyResolver::TWalk {
     const TFile* file = FFileOf[AIndex];
     if (dependency.Delay && !ADelay) {
       dependency.Delay = false;
-      if (file) FSteps.push_back({file, dependency.Path, false, AIndex});
+      if (file) FSteps.push_back({file, false, AIndex});
     }
     return file;
   }
@@ -594,7 +603,8 @@ class TDependencyResolver::TWalk {
   std::deque<TStep> FSteps;
   std::deque<TForward> FForwards;
   // The forward targets followed: at start, and only when delay-loaded.
-  std::array<std::unordered_set<std::string>, 2> FForwardsFollowed;
+  // Their keys live in the run's bindings.
+  std::array<std::unordered_set<std::string_view>, 2> FForwardsFollowed;
   std::unordered_map<std::uint64_t, std::size_t> FNeedAt;  // (from + 1, to) to its place in Needs
   std::vector<const TFile*> FFileOf;  // of each dependency: its file, when one was found
 };
@@ -629,7 +639,7 @@ TClosure TDependencyResolver::Resolve(const String& AImage, std::optional<TProce
           ? FSideBySide.ForDll(AImage, root.Manifests.Dll, rtl::FolderOf(AImage), *closure.Kind)
           : FSideBySide.ForProgram(AImage, root.Manifests.Program, *closure.Kind);
   closure.SideBySide = program.Failure;
-  TWalk(*this, closure, program).Run({&root, AImage, false, std::nullopt});
+  TWalk(*this, closure, program).Run({&root, false, std::nullopt});
   return closure;
 }
 
