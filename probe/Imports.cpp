@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <span>
 
 #include "probe/PeFormat.h"
 #include "probe/SectionMap.h"
@@ -168,6 +171,19 @@ class TImageReader {
     for (std::size_t i = 0; i < ACount; ++i) AOut[i] = static_cast<T>(Field(ARva + i * ASize, ASize));
   }
 
+  // ACount bytes of the file from AOffset on; false when they cannot all be
+  // read, or the budget is spent.
+  bool Bytes(std::uint64_t AOffset, std::uint8_t* AOut, std::size_t ACount) {
+    return FBlocks.Read(AOffset, AOut, ACount);
+  }
+  const TRvaMap& Map() const { return FMap; }
+  // Counts names taken other than through Name; false past kMaxNameBytes.
+  bool TakeNameBytes(std::size_t ACount) {
+    if (FNameBytes + ACount > kMaxNameBytes) return false;
+    FNameBytes += ACount;
+    return true;
+  }
+
   // The zero-ended name at ARva, within its section and kMaxNameLength.
   std::string Name(std::uint64_t ARva) {
     const auto extent = FMap.ExtentAt(ARva);
@@ -256,6 +272,74 @@ void ReadDelayImportDirectory(TImageReader& AReader, const TLayout& ALayout, std
   }
 }
 
+// The names and forwarders of an export table as linkers lay them out:
+// together in one section, read in one piece. False, with nothing taken,
+// when they do not lie so or one of them is not whole there: the reader
+// then takes them one by one, and says why.
+bool ReadExportNamesAtOnce(TImageReader& AReader, std::uint64_t ABase, std::span<const std::uint32_t> AAddresses,
+                           std::span<const std::uint16_t> AOrdinals, std::span<const std::uint32_t> ANames,
+                           const std::function<bool(std::uint32_t)>& AIsForwarder, TExports& AOut) {
+  constexpr std::uint64_t kMostAtOnce = 1u << 20;
+  std::uint64_t low = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t high = 0;
+  const auto span = [&](std::uint64_t ARva) {
+    low = std::min(low, ARva);
+    high = std::max(high, ARva);
+  };
+  for (std::size_t i = 0; i < ANames.size(); ++i) {
+    if (AOrdinals[i] >= AAddresses.size()) return false;
+    span(ANames[i]);
+  }
+  for (const std::uint32_t address : AAddresses) {
+    if (AIsForwarder(address)) span(address);
+  }
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t size = 0;
+  std::optional<TFileExtent> extent;
+  if (low <= high) {
+    extent = AReader.Map().ExtentAt(low);
+    if (!extent || high - low >= extent->Size || high - low >= kMostAtOnce) return false;
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(extent->Size, high - low + kMaxNameLength + 1));
+    bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    if (!AReader.Bytes(extent->Offset, bytes.get(), size)) return false;
+  }
+  // Each name where Name would find it: the first extent that holds its
+  // RVA must be this one's rest, and its end within kMaxNameLength.
+  std::size_t total = 0;
+  const auto text = [&](std::uint64_t ARva, std::string& AOutText) {
+    const auto at = AReader.Map().ExtentAt(ARva);
+    if (!at || at->Offset != extent->Offset + (ARva - low) || at->Size != extent->Size - (ARva - low)) return false;
+    const std::size_t from = static_cast<std::size_t>(ARva - low);
+    const std::size_t most = std::min<std::size_t>(size - from, kMaxNameLength + 1);
+    const std::uint8_t* begin = bytes.get() + from;
+    const auto* zero = static_cast<const std::uint8_t*>(std::memchr(begin, 0, most));
+    if (!zero) return false;
+    AOutText.assign(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(zero - begin));
+    total += AOutText.size();
+    return AOutText.size() <= kMaxNameLength;
+  };
+  std::vector<TExport> entries;
+  entries.reserve(AAddresses.size() + ANames.size());
+  std::vector<bool> named(AAddresses.size());
+  for (std::size_t i = 0; i < ANames.size(); ++i) {
+    const std::uint16_t index = AOrdinals[i];
+    TExport& entry = entries.emplace_back();
+    entry.Ordinal = static_cast<std::uint32_t>(ABase + index);
+    if (!text(ANames[i], entry.Name)) return false;
+    if (AIsForwarder(AAddresses[index]) && !text(AAddresses[index], entry.Forwarder)) return false;
+    named[index] = true;
+  }
+  for (std::size_t i = 0; i < AAddresses.size(); ++i) {
+    if (AAddresses[i] == 0 || named[i]) continue;
+    TExport& entry = entries.emplace_back();
+    entry.Ordinal = static_cast<std::uint32_t>(ABase + i);
+    if (AIsForwarder(AAddresses[i]) && !text(AAddresses[i], entry.Forwarder)) return false;
+  }
+  if (!AReader.TakeNameBytes(total)) return false;
+  AOut.Entries = std::move(entries);
+  return true;
+}
+
 void ReadExportDirectory(TImageReader& AReader, std::uint64_t ADirectory, std::uint64_t ASize,
                          TExports& AOut) {
   const std::uint64_t base = AReader.Field(ADirectory + kOrdinalBaseAt, 4);
@@ -271,14 +355,17 @@ void ReadExportDirectory(TImageReader& AReader, std::uint64_t ADirectory, std::u
   // inside the export directory is a forwarder's text.
   std::vector<std::uint32_t> addresses;
   AReader.Fields(addressOfFunctions, static_cast<std::size_t>(functions), 4, addresses);
+  const std::function<bool(std::uint32_t)> isForwarder = [&](std::uint32_t AAddress) {
+    return AAddress >= ADirectory && AAddress - ADirectory < ASize;
+  };
   const auto forwarderOf = [&](std::uint32_t AAddress) {
-    if (AAddress < ADirectory || AAddress - ADirectory >= ASize) return std::string();
-    return AReader.Name(AAddress);
+    return isForwarder(AAddress) ? AReader.Name(AAddress) : std::string();
   };
   std::vector<std::uint16_t> ordinals;
   std::vector<std::uint32_t> nameAddresses;
   AReader.Fields(addressOfNameOrdinals, static_cast<std::size_t>(names), 2, ordinals);
   AReader.Fields(addressOfNames, static_cast<std::size_t>(names), 4, nameAddresses);
+  if (ReadExportNamesAtOnce(AReader, base, addresses, ordinals, nameAddresses, isForwarder, AOut)) return;
   std::vector<bool> named(addresses.size());
   AOut.Entries.reserve(addresses.size() + names);
   for (std::size_t i = 0; i < names; ++i) {
