@@ -1,7 +1,8 @@
 // Arbitrary bytes as an image in memory, its import, delay-load and export
 // tables read: the reads stay within their budget, every count within its
-// limit, every name within its length, and the export lookup finds each
-// export that the reader listed.
+// limit, every name within its length, the export lookup finds each
+// export that the reader listed, and the tables are the same read with the
+// export names one by one.
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,6 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   const probe::TProbeResult result = probe::ProbeStreamResult(stream);
   const probe::TImageTables tables = probe::ReadImageTables(stream, result.NtHeadersAt);
   if (stream.BytesAsked > kMostBytesRead) Fail("read more than the budget");
+  // Names read in one piece or one by one: the same tables, or the same
+  // problem where they are cut short. The budget counts reads, and the two
+  // ways read differently: a table that spends it may stop at another place.
+  testing_support::CountingStream again(AData, ASize, ASize);
+  const probe::TImageTables oneByOne = probe::ReadImageTablesOneByOne(again, result.NtHeadersAt);
+  const bool spent = tables.Problem == probe::TTableProblem::TooLarge || oneByOne.Problem == probe::TTableProblem::TooLarge;
+  if (!spent && (oneByOne.Problem != tables.Problem || oneByOne.ProblemIn != tables.ProblemIn ||
+      oneByOne.Imports != tables.Imports || oneByOne.Exports.Entries != tables.Exports.Entries ||
+      oneByOne.Exports.OrdinalBase != tables.Exports.OrdinalBase)) {
+    Fail("names read in one piece differ from names read one by one");
+  }
   if ((tables.Problem == probe::TTableProblem::None) != (tables.ProblemIn == probe::TTable::None) &&
       tables.Problem != probe::TTableProblem::NotAnImage) {
     Fail("a problem without its table, or a table without a problem");

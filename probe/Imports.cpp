@@ -340,7 +340,7 @@ bool ReadExportNamesAtOnce(TImageReader& AReader, std::uint64_t ABase, std::span
   return true;
 }
 
-void ReadExportDirectory(TImageReader& AReader, std::uint64_t ADirectory, std::uint64_t ASize,
+void ReadExportDirectory(TImageReader& AReader, std::uint64_t ADirectory, std::uint64_t ASize, bool AAtOnce,
                          TExports& AOut) {
   const std::uint64_t base = AReader.Field(ADirectory + kOrdinalBaseAt, 4);
   const std::uint64_t functions = AReader.Field(ADirectory + kNumberOfFunctionsAt, 4);
@@ -365,7 +365,9 @@ void ReadExportDirectory(TImageReader& AReader, std::uint64_t ADirectory, std::u
   std::vector<std::uint32_t> nameAddresses;
   AReader.Fields(addressOfNameOrdinals, static_cast<std::size_t>(names), 2, ordinals);
   AReader.Fields(addressOfNames, static_cast<std::size_t>(names), 4, nameAddresses);
-  if (ReadExportNamesAtOnce(AReader, base, addresses, ordinals, nameAddresses, isForwarder, AOut)) return;
+  if (AAtOnce && ReadExportNamesAtOnce(AReader, base, addresses, ordinals, nameAddresses, isForwarder, AOut)) {
+    return;
+  }
   std::vector<bool> named(addresses.size());
   AOut.Entries.reserve(addresses.size() + names);
   for (std::size_t i = 0; i < names; ++i) {
@@ -437,7 +439,10 @@ std::optional<TForwardTarget> ParseForwarder(std::string_view AForwarder) {
   return target;
 }
 
-TImageTables ReadImageTables(rtl::TStream& AStream, std::uint64_t ANtHeadersAt) {
+namespace {
+
+// ANamesAtOnce: an export table's names in one piece where they lie so.
+TImageTables ReadTables(rtl::TStream& AStream, std::uint64_t ANtHeadersAt, bool ANamesAtOnce) {
   TImageTables tables;
   const auto stop = [&](TTableProblem AProblem, TTable AIn) {
     tables.Problem = AProblem;
@@ -466,12 +471,22 @@ TImageTables ReadImageTables(rtl::TStream& AStream, std::uint64_t ANtHeadersAt) 
     in = TTable::DelayImports;
     if (delayImports) ReadDelayImportDirectory(reader, *layout, delayImports->Rva, imageBase, total, tables.Imports);
     in = TTable::Exports;
-    if (exports) ReadExportDirectory(reader, exports->Rva, exports->Size, tables.Exports);
+    if (exports) ReadExportDirectory(reader, exports->Rva, exports->Size, ANamesAtOnce, tables.Exports);
   } catch (const TStop& AStop) {
     return stop(AStop.Problem, in);
   }
   tables.Exports.Index();
   return tables;
+}
+
+}  // namespace
+
+TImageTables ReadImageTables(rtl::TStream& AStream, std::uint64_t ANtHeadersAt) {
+  return ReadTables(AStream, ANtHeadersAt, true);
+}
+
+TImageTables ReadImageTablesOneByOne(rtl::TStream& AStream, std::uint64_t ANtHeadersAt) {
+  return ReadTables(AStream, ANtHeadersAt, false);
 }
 
 std::string DescribeTableProblem(TTableProblem AProblem, TTable AIn) {

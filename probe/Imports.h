@@ -80,6 +80,9 @@ struct TImageTables {
 // The tables of the image whose NT headers start at ANtHeadersAt in AStream.
 // Never raises.
 TImageTables ReadImageTables(rtl::TStream& AStream, std::uint64_t ANtHeadersAt);
+// The same, each export name read by itself, as ReadImageTables does where
+// the names do not lie together: the tests and a fuzzer hold the two alike.
+TImageTables ReadImageTablesOneByOne(rtl::TStream& AStream, std::uint64_t ANtHeadersAt);
 
 // The problem in plain words, for a person: "import table: a name without its end".
 std::string DescribeTableProblem(TTableProblem AProblem, TTable AIn);

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "probe/Probe.h"
 #include "support/CountingStream.h"
 #include "support/TablesImage.h"
@@ -100,6 +104,35 @@ TEST(Imports, ExportNamesOutOfOrderAreSortedForTheLookUp) {
   EXPECT_EQ(exports.Find(ByName("c"))->Forwarder, "x.y");
   EXPECT_EQ(exports.Find(ByOrdinal(9))->Name, "");
   EXPECT_FALSE(exports.Has(ByName("e")));
+}
+
+// What the reader takes in one piece, it takes as it would name by name:
+// the sample in both layouts, and the mingw-w64 DLLs where they are
+// installed (with their forwarders and thousands of names).
+TEST(Imports, ExportNamesInOnePieceAreTheNamesOneByOne) {
+  std::vector<std::vector<std::uint8_t>> images{MakeTablesImage(Sample(kMachineAmd64, kMagicPe32Plus)),
+                                                MakeTablesImage(Sample(kMachineI386, kMagicPe32))};
+  std::error_code error;
+  for (const char* folder : {"/usr/x86_64-w64-mingw32/lib", "/usr/i686-w64-mingw32/lib"}) {
+    for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
+      if (item.path().extension() != ".dll") continue;
+      std::ifstream in(item.path(), std::ios::binary);
+      images.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  std::size_t exports = 0;
+  for (const std::vector<std::uint8_t>& image : images) {
+    rtl::TMemoryStream probed(image);
+    const probe::TProbeResult result = probe::ProbeStreamResult(probed);
+    rtl::TMemoryStream atOnce(image);
+    rtl::TMemoryStream oneByOne(image);
+    const probe::TImageTables fast = probe::ReadImageTables(atOnce, result.NtHeadersAt);
+    const probe::TImageTables slow = probe::ReadImageTablesOneByOne(oneByOne, result.NtHeadersAt);
+    EXPECT_EQ(fast.Problem, slow.Problem);
+    EXPECT_EQ(fast.Exports.Entries, slow.Exports.Entries);
+    exports += fast.Exports.Entries.size();
+  }
+  EXPECT_GT(exports, 0u);
 }
 
 TEST(Imports, AnImageWithoutTablesHasNone) {
