@@ -3,8 +3,9 @@
 // ordinal, forwarders to one another, to API sets and to nothing), held in
 // memory; then every printer over them: the probe's text, detail, JSON and
 // CSV, and --deps' list, tree, graph, JSON, CSV and files to ship of the
-// closures taken once, with and without --failing. Each form's output must be valid UTF-8, each JSON line
-// must parse, and the graph's braces must balance.
+// closures taken once, with and without --failing. Each form's output must
+// be valid UTF-8, each JSON line must parse, and the graph's braces must
+// balance.
 #include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/mman.h>

@@ -35,10 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   // ways read differently: a table that spends it may stop at another place.
   testing_support::CountingStream again(AData, ASize, ASize);
   const probe::TImageTables oneByOne = probe::ReadImageTablesOneByOne(again, result.NtHeadersAt);
-  const bool spent = tables.Problem == probe::TTableProblem::TooLarge || oneByOne.Problem == probe::TTableProblem::TooLarge;
+  const bool spent =
+      tables.Problem == probe::TTableProblem::TooLarge || oneByOne.Problem == probe::TTableProblem::TooLarge;
   if (!spent && (oneByOne.Problem != tables.Problem || oneByOne.ProblemIn != tables.ProblemIn ||
-      oneByOne.Imports != tables.Imports || oneByOne.Exports.Entries != tables.Exports.Entries ||
-      oneByOne.Exports.OrdinalBase != tables.Exports.OrdinalBase)) {
+                 oneByOne.Imports != tables.Imports || oneByOne.Exports.Entries != tables.Exports.Entries ||
+                 oneByOne.Exports.OrdinalBase != tables.Exports.OrdinalBase)) {
     Fail("names read in one piece differ from names read one by one");
   }
   if ((tables.Problem == probe::TTableProblem::None) != (tables.ProblemIn == probe::TTable::None) &&

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <span>
@@ -272,13 +271,43 @@ void ReadDelayImportDirectory(TImageReader& AReader, const TLayout& ALayout, std
   }
 }
 
+// The entries of an export table: each name of the name table with its
+// ordinal, then each ordinal that holds a function but has no name.
+// ATextAt(ARva, AText) reads a name or a forwarder's text; false gives the
+// table up.
+template <typename TIsForwarder, typename TTextAt>
+bool ExportEntries(std::uint64_t ABase, std::span<const std::uint32_t> AAddresses,
+                   std::span<const std::uint16_t> AOrdinals, std::span<const std::uint32_t> ANames,
+                   const TIsForwarder& AIsForwarder, const TTextAt& ATextAt, std::vector<TExport>& AOut) {
+  std::vector<bool> named(AAddresses.size());
+  const auto take = [&](std::size_t AIndex, std::optional<std::uint32_t> AName) {
+    TExport entry;
+    entry.Ordinal = static_cast<std::uint32_t>(ABase + AIndex);
+    if (AName && !ATextAt(*AName, entry.Name)) return false;
+    if (AIsForwarder(AAddresses[AIndex]) && !ATextAt(AAddresses[AIndex], entry.Forwarder)) return false;
+    AOut.push_back(std::move(entry));
+    return true;
+  };
+  for (std::size_t i = 0; i < ANames.size(); ++i) {
+    const std::uint16_t index = AOrdinals[i];
+    if (index >= AAddresses.size()) throw TStop{TTableProblem::OrdinalOutOfRange};
+    if (!take(index, ANames[i])) return false;
+    named[index] = true;
+  }
+  for (std::size_t i = 0; i < AAddresses.size(); ++i) {
+    if (AAddresses[i] != 0 && !named[i] && !take(i, std::nullopt)) return false;
+  }
+  return true;
+}
+
 // The names and forwarders of an export table as linkers lay them out:
 // together in one section, read in one piece. False, with nothing taken,
 // when they do not lie so or one of them is not whole there: the reader
 // then takes them one by one, and says why.
+template <typename TIsForwarder>
 bool ReadExportNamesAtOnce(TImageReader& AReader, std::uint64_t ABase, std::span<const std::uint32_t> AAddresses,
                            std::span<const std::uint16_t> AOrdinals, std::span<const std::uint32_t> ANames,
-                           const std::function<bool(std::uint32_t)>& AIsForwarder, TExports& AOut) {
+                           const TIsForwarder& AIsForwarder, TExports& AOut) {
   constexpr std::uint64_t kMostAtOnce = 1u << 20;
   std::uint64_t low = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t high = 0;
@@ -306,7 +335,7 @@ bool ReadExportNamesAtOnce(TImageReader& AReader, std::uint64_t ABase, std::span
   // Each name where Name would find it: the first extent that holds its
   // RVA must be this one's rest, and its end within kMaxNameLength.
   std::size_t total = 0;
-  const auto text = [&](std::uint64_t ARva, std::string& AOutText) {
+  const auto textAt = [&](std::uint64_t ARva, std::string& AText) {
     const auto at = AReader.Map().ExtentAt(ARva);
     if (!at || at->Offset != extent->Offset + (ARva - low) || at->Size != extent->Size - (ARva - low)) return false;
     const std::size_t from = static_cast<std::size_t>(ARva - low);
@@ -314,27 +343,13 @@ bool ReadExportNamesAtOnce(TImageReader& AReader, std::uint64_t ABase, std::span
     const std::uint8_t* begin = bytes.get() + from;
     const auto* zero = static_cast<const std::uint8_t*>(std::memchr(begin, 0, most));
     if (!zero) return false;
-    AOutText.assign(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(zero - begin));
-    total += AOutText.size();
-    return AOutText.size() <= kMaxNameLength;
+    AText.assign(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(zero - begin));
+    total += AText.size();
+    return true;
   };
   std::vector<TExport> entries;
   entries.reserve(AAddresses.size() + ANames.size());
-  std::vector<bool> named(AAddresses.size());
-  for (std::size_t i = 0; i < ANames.size(); ++i) {
-    const std::uint16_t index = AOrdinals[i];
-    TExport& entry = entries.emplace_back();
-    entry.Ordinal = static_cast<std::uint32_t>(ABase + index);
-    if (!text(ANames[i], entry.Name)) return false;
-    if (AIsForwarder(AAddresses[index]) && !text(AAddresses[index], entry.Forwarder)) return false;
-    named[index] = true;
-  }
-  for (std::size_t i = 0; i < AAddresses.size(); ++i) {
-    if (AAddresses[i] == 0 || named[i]) continue;
-    TExport& entry = entries.emplace_back();
-    entry.Ordinal = static_cast<std::uint32_t>(ABase + i);
-    if (AIsForwarder(AAddresses[i]) && !text(AAddresses[i], entry.Forwarder)) return false;
-  }
+  if (!ExportEntries(ABase, AAddresses, AOrdinals, ANames, AIsForwarder, textAt, entries)) return false;
   if (!AReader.TakeNameBytes(total)) return false;
   AOut.Entries = std::move(entries);
   return true;
@@ -355,11 +370,8 @@ void ReadExportDirectory(TImageReader& AReader, std::uint64_t ADirectory, std::u
   // inside the export directory is a forwarder's text.
   std::vector<std::uint32_t> addresses;
   AReader.Fields(addressOfFunctions, static_cast<std::size_t>(functions), 4, addresses);
-  const std::function<bool(std::uint32_t)> isForwarder = [&](std::uint32_t AAddress) {
+  const auto isForwarder = [&](std::uint32_t AAddress) {
     return AAddress >= ADirectory && AAddress - ADirectory < ASize;
-  };
-  const auto forwarderOf = [&](std::uint32_t AAddress) {
-    return isForwarder(AAddress) ? AReader.Name(AAddress) : std::string();
   };
   std::vector<std::uint16_t> ordinals;
   std::vector<std::uint32_t> nameAddresses;
@@ -368,20 +380,14 @@ void ReadExportDirectory(TImageReader& AReader, std::uint64_t ADirectory, std::u
   if (AAtOnce && ReadExportNamesAtOnce(AReader, base, addresses, ordinals, nameAddresses, isForwarder, AOut)) {
     return;
   }
-  std::vector<bool> named(addresses.size());
+  // One by one: Name raises the problem of a name that is not whole.
   AOut.Entries.reserve(addresses.size() + names);
-  for (std::size_t i = 0; i < names; ++i) {
-    const std::uint16_t index = ordinals[i];
-    if (index >= addresses.size()) throw TStop{TTableProblem::OrdinalOutOfRange};
-    std::string name = AReader.Name(nameAddresses[i]);
-    named[index] = true;
-    AOut.Entries.push_back({static_cast<std::uint32_t>(base + index), std::move(name), forwarderOf(addresses[index])});
-  }
-  for (std::size_t i = 0; i < addresses.size(); ++i) {
-    if (addresses[i] != 0 && !named[i]) {
-      AOut.Entries.push_back({static_cast<std::uint32_t>(base + i), {}, forwarderOf(addresses[i])});
-    }
-  }
+  ExportEntries(base, addresses, ordinals, nameAddresses, isForwarder,
+                [&](std::uint64_t ARva, std::string& AText) {
+                  AText = AReader.Name(ARva);
+                  return true;
+                },
+                AOut.Entries);
 }
 
 }  // namespace
