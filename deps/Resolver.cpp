@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <unordered_set>
 
 #include "rtl/Exceptions.h"
 #include "rtl/FileSystem.h"
@@ -181,8 +180,13 @@ std::span<const std::string_view> WindowsKnownDlls() { return kWindowsKnownDlls;
 bool IsApiSetName(std::string_view AName) {
   // Windows' own sets: api-ms-win-…, and the others that its schemas hold,
   // such as ext-ms-onecore-… and api-ms-onecoreuap-….
-  const std::string lower = rtl::AsciiLower(AName.substr(0, 7));
-  return lower == "api-ms-" || lower == "ext-ms-";
+  const auto startsWith = [AName](std::string_view APrefix) {
+    return AName.size() >= APrefix.size() &&
+           std::equal(APrefix.begin(), APrefix.end(), AName.begin(), [](char APrefixChar, char AChar) {
+             return APrefixChar == (AChar >= 'A' && AChar <= 'Z' ? static_cast<char>(AChar - 'A' + 'a') : AChar);
+           });
+  };
+  return startsWith("api-ms-") || startsWith("ext-ms-");
 }
 
 bool WindowsShips(const TDependency& ADependency, const TSearchOrder& AOrder) {
@@ -319,8 +323,8 @@ const String& TDependencyResolver::SeenBy(const String& AFolder, TProcessKind AK
 
 TDependencyResolver::TFound TDependencyResolver::Find(const std::string& AName, const String& AImageFolder,
                                                       TProcessKind AKind, const TActivation& AContext,
-                                                      std::string_view AImporter) {
-  const std::string lower = rtl::AsciiLower(AName);
+                                                      const String& AImporter, TSearches& ASearches) {
+  std::string lower = rtl::AsciiLower(AName);
   const String& systemFolder = FOrder.SystemFolders[static_cast<std::size_t>(AKind)];
   if (IsApiSetName(lower) && !FOrder.ApiSets) {
     // A system without a schema to read: without a sysroot off Windows,
@@ -331,7 +335,7 @@ TDependencyResolver::TFound TDependencyResolver::Find(const std::string& AName, 
     // "API set loader operation" (Microsoft Learn): the schema names the
     // host, which the loader then takes from the system folder. A set
     // that the schema does not name, or names with no host, is not there.
-    const TApiSetSchema::TLookup set = FOrder.ApiSets->Find(lower, rtl::AsciiLower(AImporter));
+    const TApiSetSchema::TLookup set = FOrder.ApiSets->Find(lower, rtl::AsciiLower(FileNameOf(AImporter)));
     if (set.Host.empty() || systemFolder.empty()) return {};
     if (auto path = InFolder(systemFolder, rtl::AsciiLower(set.Host))) return {TFoundIn::ApiSet, *path};
     return {};
@@ -345,9 +349,19 @@ TDependencyResolver::TFound TDependencyResolver::Find(const std::string& AName, 
       return {TFoundIn::Assembly, redirect->second};
     }
   }
+  // What is left depends on the name, the image's folder and the kind
+  // alone: searched once for every closure that shares them.
+  auto [at, inserted] = ASearches.try_emplace(std::move(lower));
+  if (inserted) at->second = Search(at->first, AImageFolder, AKind);
+  return at->second;
+}
+
+TDependencyResolver::TFound TDependencyResolver::Search(const std::string& ALowerName, const String& AImageFolder,
+                                                        TProcessKind AKind) {
+  const String& systemFolder = FOrder.SystemFolders[static_cast<std::size_t>(AKind)];
   if (!systemFolder.empty() &&
-      std::find(FOrder.KnownDlls.begin(), FOrder.KnownDlls.end(), lower) != FOrder.KnownDlls.end()) {
-    if (auto path = InFolder(systemFolder, lower)) return {TFoundIn::KnownDlls, *path};
+      std::find(FOrder.KnownDlls.begin(), FOrder.KnownDlls.end(), ALowerName) != FOrder.KnownDlls.end()) {
+    if (auto path = InFolder(systemFolder, ALowerName)) return {TFoundIn::KnownDlls, *path};
   }
 
   std::vector<std::pair<TFoundIn, const String*>> folders{{TFoundIn::ImageFolder, &AImageFolder}};
@@ -362,15 +376,19 @@ TDependencyResolver::TFound TDependencyResolver::Find(const std::string& AName, 
   // over for one further on; when none can, the first is the answer.
   std::optional<TFound> firstUnfit;
   for (const auto& [in, folder] : folders) {
-    const auto path = InFolder(*folder, lower);
+    const auto path = InFolder(*folder, ALowerName);
     if (!path) continue;
     const TFile& file = Read(*path);
     if (file.Error.empty() && LoadsInto(file, AKind)) return {in, *path, &file};
     if (!firstUnfit) firstUnfit = TFound{in, *path, &file};
   }
   if (firstUnfit) return *firstUnfit;
-  if (FOrder.WindowsShipsIsSystem && IsWindowsSystemDll(lower)) return {TFoundIn::System, {}};
+  if (FOrder.WindowsShipsIsSystem && IsWindowsSystemDll(ALowerName)) return {TFoundIn::System, {}};
   return {};
+}
+
+TDependencyResolver::TSearches& TDependencyResolver::SearchesFor(const String& AImageFolder, TProcessKind AKind) {
+  return FSearches[AImageFolder][static_cast<std::size_t>(AKind)];
 }
 
 TDependencyResolver::TBinding TDependencyResolver::BindingOf(std::span<const probe::TImportedFunction> AFunctions,
@@ -381,11 +399,13 @@ TDependencyResolver::TBinding TDependencyResolver::BindingOf(std::span<const pro
     if (entry && entry->Forwarder.empty()) continue;
     TBinding::TUnbound unbound{&function, std::nullopt, std::nullopt};
     if (entry) {
-      unbound.Forwarder = entry->Forwarder;
+      unbound.Forwarder = std::string(entry->Forwarder);
       unbound.Target = probe::ParseForwarder(entry->Forwarder);
       if (unbound.Target) {
-        unbound.Followed = rtl::AsciiLower(unbound.Target->Dll);
-        unbound.Followed.append(1, '\0').append(probe::FunctionText(unbound.Target->Function));
+        std::string target = rtl::AsciiLower(unbound.Target->Dll);
+        target.append(1, '\0').append(probe::FunctionText(unbound.Target->Function));
+        const auto number = static_cast<std::uint32_t>(FTargets.size());
+        unbound.Followed = FTargets.try_emplace(std::move(target), number).first->second;
       }
     }
     binding.Unbound.push_back(std::move(unbound));
@@ -422,7 +442,8 @@ class TDependencyResolver::TWalk {
         FImageFolder(rtl::FolderOf(AClosure.Image)),
         FKind(*AClosure.Kind),
         FRootChain{rtl::ToSystemPath(String(rtl::ExtractFileName(AClosure.Image)))},
-        FProgram(AProgram) {}
+        FProgram(AProgram),
+        FSearches(AResolver.SearchesFor(FImageFolder, FKind)) {}
 
   void Run(TStep ARoot) {
     FSteps.push_back(std::move(ARoot));
@@ -493,7 +514,10 @@ class TDependencyResolver::TWalk {
       // Thing): the loader loads the target DLL and binds the function
       // there. Each target once for each way it is needed, which also
       // ends a chain of forwarders that loops.
-      if (!FForwardsFollowed[delay ? 1 : 0].insert(unbound.Followed).second) continue;
+      if (unbound.Followed >= FFollowed.size()) FFollowed.resize(FResolver.FTargets.size());
+      const std::uint8_t way = delay ? 2 : 1;
+      if (FFollowed[unbound.Followed] & way) continue;
+      FFollowed[unbound.Followed] |= way;
       FForwards.push_back({TStep{file, delay, index}, &function, &*unbound.Forwarder, &*unbound.Target});
     }
   }
@@ -526,13 +550,13 @@ class TDependencyResolver::TWalk {
     // The context of the importer's imports: its own manifest's, or the
     // program's.
     const TActivation& importer = AStep.Dependency ? *FContextOf.at(*AStep.Dependency) : FProgram;
-    const TFound found = FResolver.Find(AName, FImageFolder, FKind, importer, FileNameOf(dependency.NeededBy));
+    TFound found = FResolver.Find(AName, FImageFolder, FKind, importer, dependency.NeededBy, FSearches);
     dependency.FoundIn = found.In;
-    dependency.Path = found.Path;
+    dependency.Path = std::move(found.Path);
     const TFile* file = nullptr;
     const TActivation* context = &FProgram;
-    if (!found.Path.empty()) {
-      file = found.File ? found.File : &FResolver.Read(found.Path);
+    if (!dependency.Path.empty()) {
+      file = found.File ? found.File : &FResolver.Read(dependency.Path);
       dependency.Probe = file->Probe;
       dependency.Error = file->Error;
       dependency.Loads = FResolver.LoadsInto(*file, FKind);
@@ -541,7 +565,7 @@ class TDependencyResolver::TWalk {
       // Learn: resource ID 2).
       if (file->Manifests.Dll.Outcome != probe::TResourceOutcome::Absent && dependency.Error.empty()) {
         context = &FContexts.emplace_back(
-            FResolver.FSideBySide.ForDll(found.Path, file->Manifests.Dll, FImageFolder, FKind));
+            FResolver.FSideBySide.ForDll(dependency.Path, file->Manifests.Dll, FImageFolder, FKind));
         dependency.SideBySide = context->Failure;
       }
       FSteps.push_back({file, ADelay, FClosure.Dependencies.size()});
@@ -595,6 +619,7 @@ class TDependencyResolver::TWalk {
   const TProcessKind FKind;
   const std::vector<std::string> FRootChain;  // the image's file name
   const TActivation& FProgram;
+  TSearches& FSearches;
   // The contexts of the DLLs with a manifest of their own, and the context
   // of each dependency's imports, by its index.
   std::deque<TActivation> FContexts;
@@ -602,9 +627,9 @@ class TDependencyResolver::TWalk {
   std::unordered_map<std::string, std::size_t> FByName;
   std::deque<TStep> FSteps;
   std::deque<TForward> FForwards;
-  // The forward targets followed: at start, and only when delay-loaded.
-  // Their keys live in the run's bindings.
-  std::array<std::unordered_set<std::string_view>, 2> FForwardsFollowed;
+  // The forward targets followed, by their numbers: 1 at start, 2 when
+  // delay-loaded.
+  std::vector<std::uint8_t> FFollowed;
   std::unordered_map<std::uint64_t, std::size_t> FNeedAt;  // (from + 1, to) to its place in Needs
   std::vector<const TFile*> FFileOf;  // of each dependency: its file, when one was found
 };

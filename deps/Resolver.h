@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -211,13 +210,13 @@ class TDependencyResolver {
       const probe::TImportedFunction* Function;
       std::optional<std::string> Forwarder;  // the export's, when it forwards
       std::optional<probe::TForwardTarget> Target;  // where, when the loader can follow it
-      // The target as a closure follows it once: its DLL in lower case and
-      // its function.
-      std::string Followed = {};
+      // The target as a closure follows it once, by its DLL in lower case
+      // and its function: numbered for the run.
+      std::uint32_t Followed = 0;
     };
     std::vector<TUnbound> Unbound;
   };
-  static TBinding BindingOf(std::span<const probe::TImportedFunction> AFunctions, const TFile& ADll);
+  TBinding BindingOf(std::span<const probe::TImportedFunction> AFunctions, const TFile& ADll);
   // BindingOf an import table's entry, worked out once for the run.
   const TBinding& Bind(std::span<const probe::TImportedFunction> AFunctions, const TFile& ADll);
 
@@ -226,17 +225,31 @@ class TDependencyResolver {
   std::optional<String> InFolder(const String& AFolder, const std::string& ALowerName);
   // AFolder as a process of AKind sees it.
   const String& SeenBy(const String& AFolder, probe::TProcessKind AKind) const;
+  // By image folder and kind: each DLL name, in lower case, to where the
+  // search for it ends when no activation context redirects it.
+  using TSearches = std::unordered_map<std::string, TFound>;
+  TSearches& SearchesFor(const String& AImageFolder, probe::TProcessKind AKind);
   // AContext: the activation context that governs the importer's imports;
-  // AImporter: the importer's file name, whose own exceptions an API set
-  // schema may hold.
+  // AImporter: the importer's path, whose file name an API set schema may
+  // hold exceptions for. ASearches: SearchesFor the image folder and kind.
   TFound Find(const std::string& AName, const String& AImageFolder, probe::TProcessKind AKind,
-              const TActivation& AContext, std::string_view AImporter);
+              const TActivation& AContext, const String& AImporter, TSearches& ASearches);
+  // The known DLLs, then the folders, in the loader's order.
+  TFound Search(const std::string& ALowerName, const String& AImageFolder, probe::TProcessKind AKind);
 
   TSearchOrder FOrder;
   TFileCache FOwnCache;
   TFileCache* FCache;
   TSideBySide FSideBySide;
-  std::map<std::pair<const probe::TImportedFunction*, const TFile*>, TBinding> FBindings;
+  struct TBindingKeyHash {
+    std::size_t operator()(const std::pair<const probe::TImportedFunction*, const TFile*>& AKey) const {
+      return std::hash<const void*>()(AKey.first) * 31 + std::hash<const void*>()(AKey.second);
+    }
+  };
+  std::unordered_map<std::pair<const probe::TImportedFunction*, const TFile*>, TBinding, TBindingKeyHash> FBindings;
+  // Each forward target that a binding names, its number: Followed.
+  std::unordered_map<std::string, std::uint32_t> FTargets;
+  std::unordered_map<String, std::array<TSearches, std::size(probe::kProcessKinds)>> FSearches;
   // Each folder listed once: its names in lower case, to the path of each.
   std::unordered_map<String, std::unordered_map<std::string, String>> FFolders;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <span>
@@ -273,8 +275,8 @@ void ReadDelayImportDirectory(TImageReader& AReader, const TLayout& ALayout, std
 
 // The entries of an export table: each name of the name table with its
 // ordinal, then each ordinal that holds a function but has no name.
-// ATextAt(ARva, AText) reads a name or a forwarder's text; false gives the
-// table up.
+// ATextAt(ARva, AText) reads a name or a forwarder's text into a view that
+// lasts; false gives the table up.
 template <typename TIsForwarder, typename TTextAt>
 bool ExportEntries(std::uint64_t ABase, std::span<const std::uint32_t> AAddresses,
                    std::span<const std::uint16_t> AOrdinals, std::span<const std::uint32_t> ANames,
@@ -322,28 +324,27 @@ bool ReadExportNamesAtOnce(TImageReader& AReader, std::uint64_t ABase, std::span
   for (const std::uint32_t address : AAddresses) {
     if (AIsForwarder(address)) span(address);
   }
-  std::unique_ptr<std::uint8_t[]> bytes;
+  // The names' one piece, which the table keeps.
+  std::shared_ptr<std::uint8_t[]> bytes;
   std::size_t size = 0;
   std::optional<TFileExtent> extent;
   if (low <= high) {
     extent = AReader.Map().ExtentAt(low);
-    if (!extent || high - low >= extent->Size || high - low >= kMostAtOnce) return false;
+    if (!extent || high - low >= kMostAtOnce || !AReader.Map().OneExtent(low, high)) return false;
     size = static_cast<std::size_t>(std::min<std::uint64_t>(extent->Size, high - low + kMaxNameLength + 1));
-    bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    bytes.reset(new std::uint8_t[size]);
     if (!AReader.Bytes(extent->Offset, bytes.get(), size)) return false;
   }
-  // Each name where Name would find it: the first extent that holds its
-  // RVA must be this one's rest, and its end within kMaxNameLength.
+  // Each name where Name would find it, in the rest of low's extent, and
+  // its end within kMaxNameLength.
   std::size_t total = 0;
-  const auto textAt = [&](std::uint64_t ARva, std::string& AText) {
-    const auto at = AReader.Map().ExtentAt(ARva);
-    if (!at || at->Offset != extent->Offset + (ARva - low) || at->Size != extent->Size - (ARva - low)) return false;
+  const auto textAt = [&](std::uint64_t ARva, std::string_view& AText) {
     const std::size_t from = static_cast<std::size_t>(ARva - low);
     const std::size_t most = std::min<std::size_t>(size - from, kMaxNameLength + 1);
     const std::uint8_t* begin = bytes.get() + from;
     const auto* zero = static_cast<const std::uint8_t*>(std::memchr(begin, 0, most));
     if (!zero) return false;
-    AText.assign(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(zero - begin));
+    AText = std::string_view(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(zero - begin));
     total += AText.size();
     return true;
   };
@@ -352,6 +353,7 @@ bool ReadExportNamesAtOnce(TImageReader& AReader, std::uint64_t ABase, std::span
   if (!ExportEntries(ABase, AAddresses, AOrdinals, ANames, AIsForwarder, textAt, entries)) return false;
   if (!AReader.TakeNameBytes(total)) return false;
   AOut.Entries = std::move(entries);
+  AOut.Keep(std::move(bytes));
   return true;
 }
 
@@ -380,11 +382,15 @@ void ReadExportDirectory(TImageReader& AReader, std::uint64_t ADirectory, std::u
   if (AAtOnce && ReadExportNamesAtOnce(AReader, base, addresses, ordinals, nameAddresses, isForwarder, AOut)) {
     return;
   }
-  // One by one: Name raises the problem of a name that is not whole.
+  // One by one: Name raises the problem of a name that is not whole. The
+  // table keeps the names from the first, as a problem keeps the entries
+  // read before it; a deque does not move what it holds.
+  const auto texts = std::make_shared<std::deque<std::string>>();
+  AOut.Keep(texts);
   AOut.Entries.reserve(addresses.size() + names);
   ExportEntries(base, addresses, ordinals, nameAddresses, isForwarder,
-                [&](std::uint64_t ARva, std::string& AText) {
-                  AText = AReader.Name(ARva);
+                [&](std::uint64_t ARva, std::string_view& AText) {
+                  AText = texts->emplace_back(AReader.Name(ARva));
                   return true;
                 },
                 AOut.Entries);
@@ -403,23 +409,51 @@ void TExports::Index() {
   FNamed = static_cast<std::size_t>(
       std::find_if(Entries.begin(), Entries.end(), [](const TExport& AEntry) { return AEntry.Name.empty(); }) -
       Entries.begin());
-  FOrdinals.clear();
-  for (std::size_t i = 0; i < Entries.size(); ++i) {
-    FOrdinals.emplace_back(Entries[i].Ordinal, static_cast<std::uint32_t>(i));
+
+  std::size_t slots = 1;
+  while (slots < 2 * FNamed) slots *= 2;
+  FByName.assign(slots, 0);
+  for (std::size_t i = 0; i < FNamed; ++i) {
+    for (std::size_t slot = std::hash<std::string_view>()(Entries[i].Name) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
+      if (FByName[slot] == 0) {
+        FByName[slot] = static_cast<std::uint32_t>(i + 1);
+        break;
+      }
+      if (Entries[FByName[slot] - 1].Name == Entries[i].Name) break;  // the first of the name stays
+    }
   }
-  std::sort(FOrdinals.begin(), FOrdinals.end());
+
+  constexpr std::uint32_t kLastOrdinal = 0xFFFF;
+  std::uint32_t lowest = kLastOrdinal;
+  std::uint32_t highest = 0;
+  for (const TExport& entry : Entries) {
+    if (entry.Ordinal > kLastOrdinal) continue;
+    lowest = std::min(lowest, entry.Ordinal);
+    highest = std::max(highest, entry.Ordinal);
+  }
+  FLowestOrdinal = lowest;
+  FByOrdinal.assign(highest >= lowest ? highest - lowest + 1 : 0, 0);
+  for (std::size_t i = 0; i < Entries.size(); ++i) {
+    if (Entries[i].Ordinal > kLastOrdinal) continue;
+    std::uint32_t& first = FByOrdinal[Entries[i].Ordinal - lowest];
+    if (first == 0) first = static_cast<std::uint32_t>(i + 1);
+  }
 }
 
 const TExport* TExports::Find(const TImportedFunction& AFunction) const {
   if (AFunction.Ordinal) {
-    const auto found = std::lower_bound(FOrdinals.begin(), FOrdinals.end(),
-                                        std::pair<std::uint32_t, std::uint32_t>(*AFunction.Ordinal, 0));
-    return found != FOrdinals.end() && found->first == *AFunction.Ordinal ? &Entries[found->second] : nullptr;
+    const std::uint32_t at = std::uint32_t{*AFunction.Ordinal} - FLowestOrdinal;
+    if (*AFunction.Ordinal < FLowestOrdinal || at >= FByOrdinal.size() || FByOrdinal[at] == 0) return nullptr;
+    return &Entries[FByOrdinal[at] - 1];
   }
-  const auto named = Entries.begin() + static_cast<std::ptrdiff_t>(FNamed);
-  const auto found = std::lower_bound(Entries.begin(), named, AFunction.Name,
-                                      [](const TExport& AEntry, const std::string& AName) { return AEntry.Name < AName; });
-  return found != named && found->Name == AFunction.Name ? &*found : nullptr;
+  if (FByName.empty()) return nullptr;
+  const std::size_t mask = FByName.size() - 1;
+  const std::string_view name = AFunction.Name;
+  for (std::size_t slot = std::hash<std::string_view>()(name) & mask; FByName[slot] != 0; slot = (slot + 1) & mask) {
+    const TExport& entry = Entries[FByName[slot] - 1];
+    if (entry.Name == name) return &entry;
+  }
+  return nullptr;
 }
 
 std::optional<TForwardTarget> ParseForwarder(std::string_view AForwarder) {

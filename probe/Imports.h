@@ -6,6 +6,7 @@
 // or unbounded memory.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,10 +32,11 @@ struct TImportedDll {
   bool operator==(const TImportedDll&) const = default;
 };
 
+// The texts are views into what the table that holds the entry keeps.
 struct TExport {
   std::uint32_t Ordinal = 0;
-  std::string Name;       // empty when exported by ordinal only
-  std::string Forwarder;  // "DLL.Function" or "DLL.#12" when forwarded
+  std::string_view Name;       // empty when exported by ordinal only
+  std::string_view Forwarder;  // "DLL.Function" or "DLL.#12" when forwarded
   bool operator==(const TExport&) const = default;
 };
 
@@ -43,18 +45,30 @@ struct TExport {
 class TExports {
  public:
   std::uint32_t OrdinalBase = 0;
-  std::vector<TExport> Entries;  // by name first (sorted by name), then by ordinal only
+  // By name first (sorted by name), then by ordinal only. Their texts live
+  // as long as the table or any copy of it, or, for entries set by hand,
+  // as long as the caller keeps them.
+  std::vector<TExport> Entries;
 
   // The entry that AFunction names, forwarded or not; null when none does.
+  // Of several entries with one name or one ordinal, the first.
   const TExport* Find(const TImportedFunction& AFunction) const;
   bool Has(const TImportedFunction& AFunction) const { return Find(AFunction) != nullptr; }
   // Sorts the entries and builds the lookups; called by the reader.
   void Index();
+  // Keeps AText, which the entries' texts view, for the table's life.
+  void Keep(std::shared_ptr<const void> AText) { FText = std::move(AText); }
 
  private:
-  // Each ordinal with the index of its first entry, by ordinal.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> FOrdinals;
-  std::size_t FNamed = 0;                 // Entries[0, FNamed) carry names, sorted
+  std::shared_ptr<const void> FText;
+  std::size_t FNamed = 0;  // Entries[0, FNamed) carry names, sorted
+  // The named entries hashed by name, open addressed: each slot the index
+  // of an entry plus one, or 0; the size a power of two.
+  std::vector<std::uint32_t> FByName;
+  // By ordinal from FLowestOrdinal on: the index of its first entry plus
+  // one, or 0. Imports name 16-bit ordinals, so no entry past them is kept.
+  std::vector<std::uint32_t> FByOrdinal;
+  std::uint32_t FLowestOrdinal = 0;
 };
 
 // What went wrong in a table; the tables read before it are kept.

@@ -79,6 +79,20 @@ class TRvaMap {
     return std::nullopt;
   }
 
+  // Whether every RVA from ALow to AHigh maps through ALow's extent: the
+  // first section that holds ALow holds them all, and no section before it
+  // holds any of them; or, where no section holds ALow, the headers hold
+  // them all and no section any of them.
+  bool OneExtent(std::uint64_t ALow, std::uint64_t AHigh) const {
+    for (std::size_t i = 0; i < FCount; ++i) {
+      const TSection& section = FSections[i];
+      const std::uint64_t end = section.VirtualAddress + section.MappedSize;
+      if (ALow >= section.VirtualAddress && ALow < end) return AHigh < end;
+      if (section.MappedSize != 0 && section.VirtualAddress <= AHigh && ALow < end) return false;
+    }
+    return AHigh < FHeadersEnd;
+  }
+
   // The little-endian field of ASize bytes at ARva; absent unless the file
   // holds all of it.
   std::optional<std::uint64_t> Field(rtl::TStream& AStream, std::uint64_t ARva,

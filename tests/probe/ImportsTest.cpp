@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
 
 #include "probe/Probe.h"
 #include "support/CountingStream.h"
@@ -96,14 +98,38 @@ INSTANTIATE_TEST_SUITE_P(Imports, ExportLookup,
 
 TEST(Imports, ExportNamesOutOfOrderAreSortedForTheLookUp) {
   // Linkers sort the names, and the reader then keeps their order; a table
-  // that is out of order is sorted, or a look-up by halves misses.
+  // that is out of order is sorted, and the look-ups find the first entry
+  // of a name or of an ordinal in that order.
   probe::TExports exports;
-  exports.Entries = {{4, "d", {}}, {3, "c", "x.y"}, {9, {}, {}}, {2, "b", {}}, {1, "a", {}}};
+  exports.Entries = {{4, "d", {}}, {3, "c", "x.y"}, {9, {}, {}}, {2, "b", {}}, {1, "a", {}},
+                     {7, "c", {}}, {9, "z", {}}, {0x10005, "big", {}}};
   exports.Index();
-  for (const char* name : {"a", "b", "c", "d"}) EXPECT_TRUE(exports.Has(ByName(name))) << name;
+  EXPECT_EQ(exports.Entries.front().Name, "a");
+  for (const char* name : {"a", "b", "c", "d", "z", "big"}) EXPECT_TRUE(exports.Has(ByName(name))) << name;
   EXPECT_EQ(exports.Find(ByName("c"))->Forwarder, "x.y");
-  EXPECT_EQ(exports.Find(ByOrdinal(9))->Name, "");
+  EXPECT_EQ(exports.Find(ByOrdinal(7))->Name, "c");
+  EXPECT_EQ(exports.Find(ByOrdinal(9))->Name, "z");
   EXPECT_FALSE(exports.Has(ByName("e")));
+  // Imports name 16-bit ordinals: 0x10005 is not 5.
+  EXPECT_FALSE(exports.Has(ByOrdinal(5)));
+}
+
+// The entries' texts are views into what the table keeps: they outlive the
+// bytes they were read from and the table read, as long as a copy lives.
+TEST(Imports, ExportTextsLiveWithAnyCopyOfTheTable) {
+  for (const auto read : {probe::ReadImageTables, probe::ReadImageTablesOneByOne}) {
+    std::optional<probe::TExports> copy;
+    {
+      const auto image = std::make_unique<std::vector<std::uint8_t>>(
+          MakeTablesImage(Sample(kMachineAmd64, kMagicPe32Plus)));
+      rtl::TMemoryStream stream(*image);
+      const probe::TImageTables tables = read(stream, ImageBuilder::kNtHeadersAt);
+      copy = tables.Exports;
+    }
+    ASSERT_EQ(copy->Entries.size(), 3u);
+    EXPECT_EQ(copy->Entries.front().Name, "Alias");
+    EXPECT_EQ(copy->Find(ByName("Forwarded"))->Forwarder, "other.Target");
+  }
 }
 
 // What the reader takes in one piece, it takes as it would name by name:
