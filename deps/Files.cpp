@@ -12,6 +12,8 @@ void TFileCache::Fill(TSlot& ASlot, rtl::TStream& AStream) {
       file.Error = rtl::ToUtf8(rtl::SysErrorMessage(file.Probe.ReadErrorCode));
     } else if (probe::IsVerdict(file.Probe)) {
       file.Tables = probe::ReadImageTables(AStream, file.Probe.NtHeadersAt);
+      file.LowerNames.reserve(file.Tables.Imports.size());
+      for (const probe::TImportedDll& dll : file.Tables.Imports) file.LowerNames.push_back(rtl::AsciiLower(dll.Name));
       file.Manifests = probe::ReadManifestResources(AStream, file.Probe.NtHeadersAt);
       if (file.Tables.Problem != probe::TTableProblem::None) {
         file.Error = probe::DescribeTableProblem(file.Tables.Problem, file.Tables.ProblemIn);

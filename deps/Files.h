@@ -26,6 +26,9 @@ using rtl::String;
 struct TFile {
   probe::TProbeResult Probe;
   probe::TImageTables Tables;
+  // The names of the DLLs that Tables.Imports lists, in lower case, in its
+  // order: as the walk knows them.
+  std::vector<std::string> LowerNames;
   // Why the file or its tables could not be read; empty when they could.
   std::string Error;
   // Its manifest resources: a program's (ID 1) and a DLL's own (ID 2).

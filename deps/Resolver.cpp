@@ -297,7 +297,7 @@ bool TDependencyResolver::LoadsInto(const TFile& AFile, TProcessKind AKind) cons
   return probe::LoadsInto(*AFile.Probe.Machine, AFile.Probe.Magic, *AFile.Probe.Detail).Has(AKind);
 }
 
-std::optional<String> TDependencyResolver::InFolder(const String& AFolder, const std::string& ALowerName) {
+std::optional<String> TDependencyResolver::InFolder(const String& AFolder, std::string_view ALowerName) {
   auto [at, inserted] = FFolders.try_emplace(AFolder);
   if (inserted) {
     for (const rtl::TFolderItem& item : rtl::ReadFolder(AFolder).Items) {
@@ -307,7 +307,7 @@ std::optional<String> TDependencyResolver::InFolder(const String& AFolder, const
       at->second.emplace(rtl::AsciiLower(rtl::ToSystemPath(name)), rtl::JoinPath(AFolder, name));
     }
   }
-  const auto found = at->second.find(ALowerName);
+  const auto found = at->second.find(std::string(ALowerName));
   if (found == at->second.end()) return std::nullopt;
   return found->second;
 }
@@ -321,10 +321,10 @@ const String& TDependencyResolver::SeenBy(const String& AFolder, TProcessKind AK
   return FolderKey(AFolder) == FolderKey(system) ? wow64 : AFolder;
 }
 
-TDependencyResolver::TFound TDependencyResolver::Find(const std::string& AName, const String& AImageFolder,
+TDependencyResolver::TFound TDependencyResolver::Find(std::string_view ALowerName, const String& AImageFolder,
                                                       TProcessKind AKind, const TActivation& AContext,
                                                       const String& AImporter, TSearches& ASearches) {
-  std::string lower = rtl::AsciiLower(AName);
+  const std::string_view lower = ALowerName;
   const String& systemFolder = FOrder.SystemFolders[static_cast<std::size_t>(AKind)];
   if (IsApiSetName(lower) && !FOrder.ApiSets) {
     // A system without a schema to read: without a sysroot off Windows,
@@ -344,19 +344,20 @@ TDependencyResolver::TFound TDependencyResolver::Find(const std::string& AName, 
   // folder ("Dynamic-link library search order", Microsoft Learn): the file
   // of the assembly is the answer, fit or not. A file that the assembly
   // names but does not hold leaves the name to the search.
-  if (const auto redirect = AContext.Redirects.find(lower); redirect != AContext.Redirects.end()) {
-    if (Read(redirect->second).Probe.Outcome != probe::TOutcome::NotFound) {
+  if (!AContext.Redirects.empty()) {
+    const auto redirect = AContext.Redirects.find(std::string(lower));
+    if (redirect != AContext.Redirects.end() && Read(redirect->second).Probe.Outcome != probe::TOutcome::NotFound) {
       return {TFoundIn::Assembly, redirect->second};
     }
   }
   // What is left depends on the name, the image's folder and the kind
   // alone: searched once for every closure that shares them.
-  auto [at, inserted] = ASearches.try_emplace(std::move(lower));
-  if (inserted) at->second = Search(at->first, AImageFolder, AKind);
+  auto [at, inserted] = ASearches.try_emplace(lower);
+  if (inserted) at->second = Search(lower, AImageFolder, AKind);
   return at->second;
 }
 
-TDependencyResolver::TFound TDependencyResolver::Search(const std::string& ALowerName, const String& AImageFolder,
+TDependencyResolver::TFound TDependencyResolver::Search(std::string_view ALowerName, const String& AImageFolder,
                                                         TProcessKind AKind) {
   const String& systemFolder = FOrder.SystemFolders[static_cast<std::size_t>(AKind)];
   if (!systemFolder.empty() &&
@@ -402,7 +403,8 @@ TDependencyResolver::TBinding TDependencyResolver::BindingOf(std::span<const pro
       unbound.Forwarder = std::string(entry->Forwarder);
       unbound.Target = probe::ParseForwarder(entry->Forwarder);
       if (unbound.Target) {
-        std::string target = rtl::AsciiLower(unbound.Target->Dll);
+        unbound.TargetDll = rtl::AsciiLower(unbound.Target->Dll);
+        std::string target = unbound.TargetDll;
         target.append(1, '\0').append(probe::FunctionText(unbound.Target->Function));
         const auto number = static_cast<std::uint32_t>(FTargets.size());
         unbound.Followed = FTargets.try_emplace(std::move(target), number).first->second;
@@ -450,14 +452,16 @@ class TDependencyResolver::TWalk {
     while (!FSteps.empty()) {
       const TStep step = std::move(FSteps.front());
       FSteps.pop_front();
-      for (const probe::TImportedDll& dll : step.File->Tables.Imports) {
-        Need(step, dll.Name, dll.Delay, dll.Functions, nullptr);
+      const std::vector<probe::TImportedDll>& imports = step.File->Tables.Imports;
+      for (std::size_t i = 0; i < imports.size(); ++i) {
+        Need(step, imports[i].Name, step.File->LowerNames[i], imports[i].Delay, imports[i].Functions, nullptr);
         // What the forwarders among these functions lead to, before the
         // next DLL: the loader binds each import as it meets it.
         while (!FForwards.empty()) {
           const TForward forward = std::move(FForwards.front());
           FForwards.pop_front();
-          Need(forward.From, forward.Target->Dll, false, {&forward.Target->Function, 1}, &forward);
+          Need(forward.From, forward.Target->Dll, *forward.TargetDll, false, {&forward.Target->Function, 1},
+               &forward);
         }
       }
     }
@@ -472,6 +476,7 @@ class TDependencyResolver::TWalk {
     const probe::TImportedFunction* Function;
     const std::string* Forwarder;
     const probe::TForwardTarget* Target;
+    const std::string* TargetDll;  // in lower case
   };
 
   // How the records name a forwarder: "b.dll!f -> c.f". Made only for a
@@ -488,12 +493,13 @@ class TDependencyResolver::TWalk {
 
   // The DLL AName that AStep's image needs, and the functions it wants of
   // it, for AForward when a forwarder asks.
-  void Need(const TStep& AStep, const std::string& AName, bool ADelay,
+  void Need(const TStep& AStep, const std::string& AName, std::string_view ALowerName, bool ADelay,
             std::span<const probe::TImportedFunction> AFunctions, const TForward* AForward) {
     const bool delay = AStep.Delay || ADelay;
-    auto [at, inserted] = FByName.try_emplace(KeyOf(AName, AStep), FClosure.Dependencies.size());
+    auto [at, inserted] = FByName.try_emplace(KeyOf(ALowerName, AStep), FClosure.Dependencies.size());
     const std::size_t index = at->second;
-    const TFile* file = inserted ? Enter(AStep, AName, delay, ForwarderText(AForward)) : Again(index, delay);
+    const TFile* file =
+        inserted ? Enter(AStep, AName, ALowerName, delay, ForwarderText(AForward)) : Again(index, delay);
     Record(AStep.Dependency, index, ADelay, AForward != nullptr);
     const TDependency& dependency = FClosure.Dependencies[index];
     // What a DLL that cannot load lacks besides is no news.
@@ -518,19 +524,21 @@ class TDependencyResolver::TWalk {
       const std::uint8_t way = delay ? 2 : 1;
       if (FFollowed[unbound.Followed] & way) continue;
       FFollowed[unbound.Followed] |= way;
-      FForwards.push_back({TStep{file, delay, index}, &function, &*unbound.Forwarder, &*unbound.Target});
+      FForwards.push_back(
+          {TStep{file, delay, index}, &function, &*unbound.Forwarder, &*unbound.Target, &unbound.TargetDll});
     }
   }
 
   // The name that the walk knows a DLL by, in lower case. An API set that
   // the schema sends elsewhere for this importer is another DLL to it.
-  std::string KeyOf(const std::string& AName, const TStep& AImporter) const {
-    std::string key = rtl::AsciiLower(AName);
+  // ALowerName: the name in lower case, a view into the run's files or
+  // bindings; so is the key, or into the walk's own keys.
+  std::string_view KeyOf(std::string_view ALowerName, const TStep& AImporter) {
     const std::optional<TApiSetSchema>& schema = FResolver.FOrder.ApiSets;
-    if (!schema || !IsApiSetName(key)) return key;
+    if (!schema || !IsApiSetName(ALowerName)) return ALowerName;
     const std::string importer = rtl::AsciiLower(FileNameOf(PathOf(AImporter)));
-    if (schema->Find(key, importer).Host != schema->Find(key).Host) key += "|" + importer;
-    return key;
+    if (schema->Find(ALowerName, importer).Host == schema->Find(ALowerName).Host) return ALowerName;
+    return FKeys.emplace_back(std::string(ALowerName) + "|" + importer);
   }
 
   static std::string ForwarderText(const std::string& ADll, const probe::TImportedFunction& AFunction,
@@ -539,7 +547,8 @@ class TDependencyResolver::TWalk {
   }
 
   // The first need of a DLL: where the loader finds it and how it fares.
-  const TFile* Enter(const TStep& AStep, const std::string& AName, bool ADelay, std::string AForwarder) {
+  const TFile* Enter(const TStep& AStep, const std::string& AName, std::string_view ALowerName, bool ADelay,
+                     std::string AForwarder) {
     TDependency dependency;
     dependency.Name = AName;
     dependency.NeededBy = PathOf(AStep);
@@ -549,8 +558,8 @@ class TDependencyResolver::TWalk {
     dependency.Forwarder = std::move(AForwarder);
     // The context of the importer's imports: its own manifest's, or the
     // program's.
-    const TActivation& importer = AStep.Dependency ? *FContextOf.at(*AStep.Dependency) : FProgram;
-    TFound found = FResolver.Find(AName, FImageFolder, FKind, importer, dependency.NeededBy, FSearches);
+    const TActivation& importer = AStep.Dependency ? *FContextOf[*AStep.Dependency] : FProgram;
+    TFound found = FResolver.Find(ALowerName, FImageFolder, FKind, importer, dependency.NeededBy, FSearches);
     dependency.FoundIn = found.In;
     dependency.Path = std::move(found.Path);
     const TFile* file = nullptr;
@@ -573,7 +582,7 @@ class TDependencyResolver::TWalk {
       // The system's own DLLs load into every process of the system.
       dependency.Loads = found.In == TFoundIn::ApiSet || found.In == TFoundIn::System;
     }
-    FContextOf.emplace(FClosure.Dependencies.size(), context);
+    FContextOf.push_back(context);
     FClosure.Dependencies.push_back(std::move(dependency));
     FFileOf.push_back(file);
     return file;
@@ -623,8 +632,9 @@ class TDependencyResolver::TWalk {
   // The contexts of the DLLs with a manifest of their own, and the context
   // of each dependency's imports, by its index.
   std::deque<TActivation> FContexts;
-  std::unordered_map<std::size_t, const TActivation*> FContextOf;
-  std::unordered_map<std::string, std::size_t> FByName;
+  std::vector<const TActivation*> FContextOf;
+  std::unordered_map<std::string_view, std::size_t> FByName;
+  std::deque<std::string> FKeys;  // the keys that are not a DLL's name alone
   std::deque<TStep> FSteps;
   std::deque<TForward> FForwards;
   // The forward targets followed, by their numbers: 1 at start, 2 when

@@ -210,8 +210,9 @@ class TDependencyResolver {
       const probe::TImportedFunction* Function;
       std::optional<std::string> Forwarder;  // the export's, when it forwards
       std::optional<probe::TForwardTarget> Target;  // where, when the loader can follow it
-      // The target as a closure follows it once, by its DLL in lower case
-      // and its function: numbered for the run.
+      // The target's DLL in lower case; and the target as a closure follows
+      // it once, by that DLL and its function, numbered for the run.
+      std::string TargetDll = {};
       std::uint32_t Followed = 0;
     };
     std::vector<TUnbound> Unbound;
@@ -222,20 +223,22 @@ class TDependencyResolver {
 
   const TFile& Read(const String& APath) { return FCache->Read(APath); }
   bool LoadsInto(const TFile& AFile, probe::TProcessKind AKind) const;
-  std::optional<String> InFolder(const String& AFolder, const std::string& ALowerName);
+  std::optional<String> InFolder(const String& AFolder, std::string_view ALowerName);
   // AFolder as a process of AKind sees it.
   const String& SeenBy(const String& AFolder, probe::TProcessKind AKind) const;
   // By image folder and kind: each DLL name, in lower case, to where the
-  // search for it ends when no activation context redirects it.
-  using TSearches = std::unordered_map<std::string, TFound>;
+  // search for it ends when no activation context redirects it. The names
+  // are views into the run's files and bindings, which stay.
+  using TSearches = std::unordered_map<std::string_view, TFound>;
   TSearches& SearchesFor(const String& AImageFolder, probe::TProcessKind AKind);
   // AContext: the activation context that governs the importer's imports;
   // AImporter: the importer's path, whose file name an API set schema may
   // hold exceptions for. ASearches: SearchesFor the image folder and kind.
-  TFound Find(const std::string& AName, const String& AImageFolder, probe::TProcessKind AKind,
+  // ALowerName: the DLL's name in lower case, as TSearches keeps it.
+  TFound Find(std::string_view ALowerName, const String& AImageFolder, probe::TProcessKind AKind,
               const TActivation& AContext, const String& AImporter, TSearches& ASearches);
   // The known DLLs, then the folders, in the loader's order.
-  TFound Search(const std::string& ALowerName, const String& AImageFolder, probe::TProcessKind AKind);
+  TFound Search(std::string_view ALowerName, const String& AImageFolder, probe::TProcessKind AKind);
 
   TSearchOrder FOrder;
   TFileCache FOwnCache;

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   if (tables.Exports.Entries.size() > 2 * kMaxExports) Fail("too many exports");
   for (const auto& entry : tables.Exports.Entries) {
     if (entry.Name.size() > kMaxNameLength || entry.Forwarder.size() > kMaxNameLength) Fail("export name too long");
-    if (!entry.Name.empty() && !tables.Exports.Has({std::string(entry.Name), std::nullopt})) Fail("named export not found");
+    if (!entry.Name.empty() && !tables.Exports.Has({entry.Name, std::nullopt})) Fail("named export not found");
     if (entry.Ordinal <= 0xFFFF && !tables.Exports.Has({{}, static_cast<std::uint16_t>(entry.Ordinal)})) {
       Fail("export's ordinal not found");
     }

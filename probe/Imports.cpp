@@ -212,10 +212,101 @@ class TImageReader {
   std::size_t FNameBytes = 0;
 };
 
+// Texts that lie together in one section, as linkers lay them out, read
+// in one piece: from the lowest RVA to the highest, and the longest name
+// after it. Each text is taken where TImageReader::Name would find it: in
+// the rest of the lowest RVA's extent, its end within kMaxNameLength.
+class TTextsAtOnce {
+ public:
+  // False when the RVAs from ALow to AHigh do not lie in one extent, span
+  // more than kMostAtOnce, or cannot be read.
+  bool Read(TImageReader& AReader, std::uint64_t ALow, std::uint64_t AHigh) {
+    constexpr std::uint64_t kMostAtOnce = 1u << 20;
+    const auto extent = AReader.Map().ExtentAt(ALow);
+    if (!extent || AHigh - ALow >= kMostAtOnce || !AReader.Map().OneExtent(ALow, AHigh)) return false;
+    FLow = ALow;
+    FSize = static_cast<std::size_t>(std::min<std::uint64_t>(extent->Size, AHigh - ALow + kMaxNameLength + 1));
+    FBytes.reset(new std::uint8_t[FSize]);
+    return AReader.Bytes(extent->Offset, FBytes.get(), FSize);
+  }
+
+  // The zero-ended text at ARva, an RVA from ALow to AHigh; false when its
+  // end is not within reach.
+  bool TextAt(std::uint64_t ARva, std::string_view& AText) {
+    const std::size_t from = static_cast<std::size_t>(ARva - FLow);
+    const std::size_t most = std::min<std::size_t>(FSize - from, kMaxNameLength + 1);
+    const std::uint8_t* begin = FBytes.get() + from;
+    const auto* zero = static_cast<const std::uint8_t*>(std::memchr(begin, 0, most));
+    if (!zero) return false;
+    AText = std::string_view(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(zero - begin));
+    FTotal += AText.size();
+    return true;
+  }
+
+  // The bytes of the texts taken, for the budget of names.
+  std::size_t Total() const { return FTotal; }
+  // What the texts view.
+  std::shared_ptr<std::uint8_t[]> Bytes() const { return FBytes; }
+
+ private:
+  std::shared_ptr<std::uint8_t[]> FBytes;
+  std::uint64_t FLow = 0;
+  std::size_t FSize = 0;
+  std::size_t FTotal = 0;
+};
+
+// The lowest and the highest of some RVAs.
+struct TSpan {
+  std::uint64_t Low = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t High = 0;
+  void Add(std::uint64_t ARva) {
+    Low = std::min(Low, ARva);
+    High = std::max(High, ARva);
+  }
+  bool Empty() const { return Low > High; }
+};
+
+// How the import readers take names: each where it lies, as the tables
+// name it, so that the first problem met is the one said.
+class TNamesOneByOne {
+ public:
+  TNamesOneByOne(TImageReader& AReader, std::deque<std::string>& ATexts) : FReader(AReader), FTexts(ATexts) {}
+  std::string Dll(std::uint64_t ARva, std::size_t) { return FReader.Name(ARva); }
+  std::string_view Function(std::uint64_t ARva, std::size_t, std::size_t) {
+    return FTexts.emplace_back(FReader.Name(ARva));
+  }
+
+ private:
+  TImageReader& FReader;
+  std::deque<std::string>& FTexts;  // a deque does not move what it holds
+};
+
+// Or noted where the tables name them, and read afterwards in one piece.
+class TNamesNoted {
+ public:
+  static constexpr std::size_t kDllName = std::numeric_limits<std::size_t>::max();
+  struct TNote {
+    std::uint64_t Rva;
+    std::size_t Dll;
+    std::size_t Function;  // kDllName: the DLL's own name
+  };
+  std::string Dll(std::uint64_t ARva, std::size_t ADll) {
+    Notes.push_back({ARva, ADll, kDllName});
+    return {};
+  }
+  std::string_view Function(std::uint64_t ARva, std::size_t ADll, std::size_t AFunction) {
+    Notes.push_back({ARva, ADll, AFunction});
+    return {};
+  }
+  std::vector<TNote> Notes;
+};
+
 // The functions of one thunk array: each entry an ordinal (top bit set) or
-// the RVA of a hint and a name; a zero entry ends it.
-void ReadThunks(TImageReader& AReader, const TLayout& ALayout, std::uint64_t AThunks,
-                std::size_t& ATotal, std::vector<TImportedFunction>& AOut) {
+// the RVA of a hint and a name; a zero entry ends it. ADll: the place of the
+// DLL in the list the functions go to.
+template <typename TNames>
+void ReadThunks(TImageReader& AReader, const TLayout& ALayout, std::uint64_t AThunks, std::size_t& ATotal,
+                TNames& ANames, std::size_t ADll, std::vector<TImportedFunction>& AOut) {
   const std::uint64_t ordinalFlag = std::uint64_t{1} << (ALayout.ThunkSize * 8 - 1);
   for (std::size_t i = 0;; ++i) {
     if (i >= kMaxFunctionsPerDll || ATotal >= kMaxImportedFunctions) throw TStop{TTableProblem::TooLarge};
@@ -225,13 +316,14 @@ void ReadThunks(TImageReader& AReader, const TLayout& ALayout, std::uint64_t ATh
     if (thunk & ordinalFlag) {
       AOut.push_back({{}, static_cast<std::uint16_t>(thunk & 0xFFFF)});
     } else {
-      AOut.push_back({AReader.Name((thunk & 0xFFFFFFFF) + kHintSize), std::nullopt});
+      AOut.push_back({ANames.Function((thunk & 0xFFFFFFFF) + kHintSize, ADll, AOut.size()), std::nullopt});
     }
   }
 }
 
+template <typename TNames>
 void ReadImportDirectory(TImageReader& AReader, const TLayout& ALayout, std::uint64_t ADirectory,
-                         std::size_t& ATotal, std::vector<TImportedDll>& AOut) {
+                         std::size_t& ATotal, TNames& ANames, std::vector<TImportedDll>& AOut) {
   for (std::size_t i = 0;; ++i) {
     if (i >= kMaxImportedDlls) throw TStop{TTableProblem::TooLarge};
     const std::uint64_t at = ADirectory + i * kImportDescriptorSize;
@@ -240,17 +332,18 @@ void ReadImportDirectory(TImageReader& AReader, const TLayout& ALayout, std::uin
     // The loader stops at the first descriptor without a name or an address table.
     if (name == 0 || firstThunk == 0) return;
     const std::uint64_t originalFirstThunk = AReader.Field(at + kOriginalFirstThunkAt, 4);
-    TImportedDll dll{AReader.Name(name), false, {}};
+    TImportedDll dll{ANames.Dll(name, AOut.size()), false, {}};
     // Old linkers left the lookup table out: the address table holds the names
     // until the loader binds it.
-    ReadThunks(AReader, ALayout, originalFirstThunk != 0 ? originalFirstThunk : firstThunk, ATotal,
-               dll.Functions);
+    ReadThunks(AReader, ALayout, originalFirstThunk != 0 ? originalFirstThunk : firstThunk, ATotal, ANames,
+               AOut.size(), dll.Functions);
     AOut.push_back(std::move(dll));
   }
 }
 
+template <typename TNames>
 void ReadDelayImportDirectory(TImageReader& AReader, const TLayout& ALayout, std::uint64_t ADirectory,
-                              std::uint64_t AImageBase, std::size_t& ATotal,
+                              std::uint64_t AImageBase, std::size_t& ATotal, TNames& ANames,
                               std::vector<TImportedDll>& AOut) {
   for (std::size_t i = 0;; ++i) {
     if (i >= kMaxImportedDlls) throw TStop{TTableProblem::TooLarge};
@@ -267,10 +360,59 @@ void ReadDelayImportDirectory(TImageReader& AReader, const TLayout& ALayout, std
         nameTable = nameTable >= AImageBase ? nameTable - AImageBase : std::numeric_limits<std::uint32_t>::max();
       }
     }
-    TImportedDll dll{AReader.Name(name), true, {}};
-    if (nameTable != 0) ReadThunks(AReader, ALayout, nameTable, ATotal, dll.Functions);
+    TImportedDll dll{ANames.Dll(name, AOut.size()), true, {}};
+    if (nameTable != 0) ReadThunks(AReader, ALayout, nameTable, ATotal, ANames, AOut.size(), dll.Functions);
     AOut.push_back(std::move(dll));
   }
+}
+
+// Where the import and delay-load directories lie.
+struct TImportDirectories {
+  std::optional<TNtHeaders::TDirectory> Imports;
+  std::optional<TNtHeaders::TDirectory> DelayImports;
+  std::uint64_t ImageBase = 0;
+};
+
+// Both directories as linkers lay them out: their names, of the DLLs and of
+// the functions, together in one section, noted as the tables name them
+// and read in one piece. False when anything is not so, or goes wrong:
+// the reader then reads the directories again one name at a time, which
+// says what is wrong.
+bool ReadImportsAtOnce(TImageReader& AReader, const TLayout& ALayout, const TImportDirectories& ADirectories,
+                       TImageTables& AOut) {
+  std::vector<TImportedDll> dlls;
+  TNamesNoted noted;
+  try {
+    std::size_t total = 0;
+    if (ADirectories.Imports) ReadImportDirectory(AReader, ALayout, ADirectories.Imports->Rva, total, noted, dlls);
+    if (ADirectories.DelayImports) {
+      ReadDelayImportDirectory(AReader, ALayout, ADirectories.DelayImports->Rva, ADirectories.ImageBase, total,
+                               noted, dlls);
+    }
+  } catch (const TStop&) {
+    return false;
+  }
+  TSpan span;
+  for (const TNamesNoted::TNote& note : noted.Notes) span.Add(note.Rva);
+  if (span.Empty()) {
+    AOut.Imports = std::move(dlls);
+    return true;
+  }
+  TTextsAtOnce texts;
+  if (!texts.Read(AReader, span.Low, span.High)) return false;
+  for (const TNamesNoted::TNote& note : noted.Notes) {
+    std::string_view text;
+    if (!texts.TextAt(note.Rva, text)) return false;
+    if (note.Function == TNamesNoted::kDllName) {
+      dlls[note.Dll].Name = std::string(text);
+    } else {
+      dlls[note.Dll].Functions[note.Function].Name = text;
+    }
+  }
+  if (!AReader.TakeNameBytes(texts.Total())) return false;
+  AOut.Imports = std::move(dlls);
+  AOut.ImportNames = texts.Bytes();
+  return true;
 }
 
 // The entries of an export table: each name of the name table with its
@@ -310,50 +452,23 @@ template <typename TIsForwarder>
 bool ReadExportNamesAtOnce(TImageReader& AReader, std::uint64_t ABase, std::span<const std::uint32_t> AAddresses,
                            std::span<const std::uint16_t> AOrdinals, std::span<const std::uint32_t> ANames,
                            const TIsForwarder& AIsForwarder, TExports& AOut) {
-  constexpr std::uint64_t kMostAtOnce = 1u << 20;
-  std::uint64_t low = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t high = 0;
-  const auto span = [&](std::uint64_t ARva) {
-    low = std::min(low, ARva);
-    high = std::max(high, ARva);
-  };
+  TSpan span;
   for (std::size_t i = 0; i < ANames.size(); ++i) {
     if (AOrdinals[i] >= AAddresses.size()) return false;
-    span(ANames[i]);
+    span.Add(ANames[i]);
   }
   for (const std::uint32_t address : AAddresses) {
-    if (AIsForwarder(address)) span(address);
+    if (AIsForwarder(address)) span.Add(address);
   }
-  // The names' one piece, which the table keeps.
-  std::shared_ptr<std::uint8_t[]> bytes;
-  std::size_t size = 0;
-  std::optional<TFileExtent> extent;
-  if (low <= high) {
-    extent = AReader.Map().ExtentAt(low);
-    if (!extent || high - low >= kMostAtOnce || !AReader.Map().OneExtent(low, high)) return false;
-    size = static_cast<std::size_t>(std::min<std::uint64_t>(extent->Size, high - low + kMaxNameLength + 1));
-    bytes.reset(new std::uint8_t[size]);
-    if (!AReader.Bytes(extent->Offset, bytes.get(), size)) return false;
-  }
-  // Each name where Name would find it, in the rest of low's extent, and
-  // its end within kMaxNameLength.
-  std::size_t total = 0;
-  const auto textAt = [&](std::uint64_t ARva, std::string_view& AText) {
-    const std::size_t from = static_cast<std::size_t>(ARva - low);
-    const std::size_t most = std::min<std::size_t>(size - from, kMaxNameLength + 1);
-    const std::uint8_t* begin = bytes.get() + from;
-    const auto* zero = static_cast<const std::uint8_t*>(std::memchr(begin, 0, most));
-    if (!zero) return false;
-    AText = std::string_view(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(zero - begin));
-    total += AText.size();
-    return true;
-  };
+  TTextsAtOnce texts;
+  if (!span.Empty() && !texts.Read(AReader, span.Low, span.High)) return false;
   std::vector<TExport> entries;
   entries.reserve(AAddresses.size() + ANames.size());
+  const auto textAt = [&texts](std::uint64_t ARva, std::string_view& AText) { return texts.TextAt(ARva, AText); };
   if (!ExportEntries(ABase, AAddresses, AOrdinals, ANames, AIsForwarder, textAt, entries)) return false;
-  if (!AReader.TakeNameBytes(total)) return false;
+  if (!AReader.TakeNameBytes(texts.Total())) return false;
   AOut.Entries = std::move(entries);
-  AOut.Keep(std::move(bytes));
+  AOut.Keep(texts.Bytes());
   return true;
 }
 
@@ -464,7 +579,7 @@ std::optional<TForwardTarget> ParseForwarder(std::string_view AForwarder) {
   if (target.Dll.find('.') == std::string::npos) target.Dll += ".dll";
   const std::string_view function = AForwarder.substr(dot + 1);
   if (function[0] != '#') {
-    target.Function.Name = std::string(function);
+    target.Function.Name = function;
     return target;
   }
   // An ordinal: decimal digits that fit the 16 bits of an ordinal.
@@ -502,14 +617,24 @@ TImageTables ReadTables(rtl::TStream& AStream, std::uint64_t ANtHeadersAt, bool 
 
   const TRvaMap map = ReadSectionMap(AStream, headers);
   TImageReader reader(AStream, map);
-  const std::uint64_t imageBase =
-      headers.OptionalHeader.Field(layout->ImageBaseAt, layout->ImageBaseSize).value_or(0);
-  std::size_t total = 0;
+  const TImportDirectories directories{
+      imports, delayImports, headers.OptionalHeader.Field(layout->ImageBaseAt, layout->ImageBaseSize).value_or(0)};
   TTable in = TTable::Imports;
   try {
-    if (imports) ReadImportDirectory(reader, *layout, imports->Rva, total, tables.Imports);
-    in = TTable::DelayImports;
-    if (delayImports) ReadDelayImportDirectory(reader, *layout, delayImports->Rva, imageBase, total, tables.Imports);
+    if (!ANamesAtOnce || !ReadImportsAtOnce(reader, *layout, directories, tables)) {
+      // The functions' names are kept from the first, as a problem keeps
+      // the tables read before it.
+      const auto texts = std::make_shared<std::deque<std::string>>();
+      tables.ImportNames = texts;
+      TNamesOneByOne names(reader, *texts);
+      std::size_t total = 0;
+      if (imports) ReadImportDirectory(reader, *layout, imports->Rva, total, names, tables.Imports);
+      in = TTable::DelayImports;
+      if (delayImports) {
+        ReadDelayImportDirectory(reader, *layout, delayImports->Rva, directories.ImageBase, total, names,
+                                 tables.Imports);
+      }
+    }
     in = TTable::Exports;
     if (exports) ReadExportDirectory(reader, exports->Rva, exports->Size, ANamesAtOnce, tables.Exports);
   } catch (const TStop& AStop) {
@@ -550,7 +675,7 @@ std::string DescribeTableProblem(TTableProblem AProblem, TTable AIn) {
 }
 
 std::string FunctionText(const TImportedFunction& AFunction) {
-  if (!AFunction.Ordinal) return AFunction.Name;
+  if (!AFunction.Ordinal) return std::string(AFunction.Name);
   // Appended, not added: g++ 12 warns of a false overlap in "#" + text.
   std::string text = "#";
   text += std::to_string(*AFunction.Ordinal);

@@ -16,9 +16,11 @@
 
 namespace probe {
 
-// One function that an image imports: by name, or by ordinal alone.
+// One function that an image imports: by name, or by ordinal alone. The
+// name is a view: into what the image's tables keep, or, for a function
+// made by hand, into what its maker keeps.
 struct TImportedFunction {
-  std::string Name;                      // empty when imported by ordinal
+  std::string_view Name;                 // empty when imported by ordinal
   std::optional<std::uint16_t> Ordinal;  // set when imported by ordinal
   bool operator==(const TImportedFunction&) const = default;
 };
@@ -86,6 +88,9 @@ enum class TTable { None, Imports, DelayImports, Exports };
 
 struct TImageTables {
   std::vector<TImportedDll> Imports;  // the import directory, then the delay-load directory
+  // What the imported functions' names view, for as long as any copy of
+  // the tables lives.
+  std::shared_ptr<const void> ImportNames;
   TExports Exports;
   TTableProblem Problem = TTableProblem::None;
   TTable ProblemIn = TTable::None;
@@ -103,7 +108,8 @@ std::string DescribeTableProblem(TTableProblem AProblem, TTable AIn);
 
 // Where a forwarder sends the loader: "c.f" is the function f of c.dll,
 // "c.#7" its ordinal 7. The module is what comes before the last dot, with
-// ".dll" added when it has no extension of its own.
+// ".dll" added when it has no extension of its own. The function's name is
+// a view into AForwarder.
 struct TForwardTarget {
   std::string Dll;
   TImportedFunction Function;

@@ -27,7 +27,7 @@ probe::TImageTables Read(const std::vector<std::uint8_t>& ABytes) {
   return probe::ReadImageTables(stream, ImageBuilder::kNtHeadersAt);
 }
 
-TImportedFunction ByName(std::string AName) { return {std::move(AName), std::nullopt}; }
+TImportedFunction ByName(std::string_view AName) { return {AName, std::nullopt}; }
 TImportedFunction ByOrdinal(std::uint16_t AOrdinal) { return {{}, AOrdinal}; }
 
 TablesPlan Sample(std::uint16_t AMachine, std::uint16_t AMagic) {
@@ -114,28 +114,34 @@ TEST(Imports, ExportNamesOutOfOrderAreSortedForTheLookUp) {
   EXPECT_FALSE(exports.Has(ByOrdinal(5)));
 }
 
-// The entries' texts are views into what the table keeps: they outlive the
-// bytes they were read from and the table read, as long as a copy lives.
-TEST(Imports, ExportTextsLiveWithAnyCopyOfTheTable) {
+// The names are views into what the tables keep: they outlive the bytes
+// they were read from and the tables read, as long as a copy lives.
+TEST(Imports, NamesLiveWithAnyCopyOfTheTables) {
   for (const auto read : {probe::ReadImageTables, probe::ReadImageTablesOneByOne}) {
-    std::optional<probe::TExports> copy;
+    std::optional<probe::TExports> exports;
+    std::optional<std::vector<probe::TImportedDll>> imports;
+    std::shared_ptr<const void> importNames;
     {
       const auto image = std::make_unique<std::vector<std::uint8_t>>(
           MakeTablesImage(Sample(kMachineAmd64, kMagicPe32Plus)));
       rtl::TMemoryStream stream(*image);
       const probe::TImageTables tables = read(stream, ImageBuilder::kNtHeadersAt);
-      copy = tables.Exports;
+      exports = tables.Exports;
+      imports = tables.Imports;
+      importNames = tables.ImportNames;
     }
-    ASSERT_EQ(copy->Entries.size(), 3u);
-    EXPECT_EQ(copy->Entries.front().Name, "Alias");
-    EXPECT_EQ(copy->Find(ByName("Forwarded"))->Forwarder, "other.Target");
+    ASSERT_EQ(exports->Entries.size(), 3u);
+    EXPECT_EQ(exports->Entries.front().Name, "Alias");
+    EXPECT_EQ(exports->Find(ByName("Forwarded"))->Forwarder, "other.Target");
+    ASSERT_EQ(imports->size(), 3u);
+    EXPECT_EQ(imports->front().Functions.back().Name, "GetLastError");
   }
 }
 
 // What the reader takes in one piece, it takes as it would name by name:
 // the sample in both layouts, and the mingw-w64 DLLs where they are
-// installed (with their forwarders and thousands of names).
-TEST(Imports, ExportNamesInOnePieceAreTheNamesOneByOne) {
+// installed (with their forwarders, imports and thousands of names).
+TEST(Imports, NamesInOnePieceAreTheNamesOneByOne) {
   std::vector<std::vector<std::uint8_t>> images{MakeTablesImage(Sample(kMachineAmd64, kMagicPe32Plus)),
                                                 MakeTablesImage(Sample(kMachineI386, kMagicPe32))};
   std::error_code error;
@@ -147,6 +153,7 @@ TEST(Imports, ExportNamesInOnePieceAreTheNamesOneByOne) {
     }
   }
   std::size_t exports = 0;
+  std::size_t imports = 0;
   for (const std::vector<std::uint8_t>& image : images) {
     rtl::TMemoryStream probed(image);
     const probe::TProbeResult result = probe::ProbeStreamResult(probed);
@@ -155,10 +162,13 @@ TEST(Imports, ExportNamesInOnePieceAreTheNamesOneByOne) {
     const probe::TImageTables fast = probe::ReadImageTables(atOnce, result.NtHeadersAt);
     const probe::TImageTables slow = probe::ReadImageTablesOneByOne(oneByOne, result.NtHeadersAt);
     EXPECT_EQ(fast.Problem, slow.Problem);
+    EXPECT_EQ(fast.Imports, slow.Imports);
     EXPECT_EQ(fast.Exports.Entries, slow.Exports.Entries);
     exports += fast.Exports.Entries.size();
+    imports += fast.Imports.size();
   }
   EXPECT_GT(exports, 0u);
+  EXPECT_GT(imports, 0u);
 }
 
 TEST(Imports, AnImageWithoutTablesHasNone) {
