@@ -24,13 +24,13 @@ void AppendFilesToShip(String& AText, const TClosure& AClosure, const TSearchOrd
   for (const TDependency& dependency : AClosure.Dependencies) {
     if (SeverityOf(dependency) != TSeverity::Fine) {
       String line = u"tarnwick-probe: ";
-      rtl::AppendName(line, rtl::FromUtf8(rtl::ShownBytes(dependency.Name).Text));
+      AppendShownName(line, dependency.Name);
       line += u": ";
       const std::string note = FailureNote(dependency, *AClosure.Kind);
       if (!IsFound(dependency)) line += u"not found";
       if (!note.empty()) {
         if (!IsFound(dependency)) line += u' ';
-        line += rtl::FromUtf8(note);
+        rtl::AppendName(line, rtl::FromUtf8(note));
       }
       // The importer as the chain names it: the image's file name, or the
       // DLL's name as its own importer spells it.

@@ -1,5 +1,6 @@
 #include "deps/Printer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -113,15 +114,29 @@ void AppendDependencyLine(String& AOut, const TClosure& AClosure, const TDepende
   AppendDependencyFields(AOut, AClosure, ADependency);
 }
 
+void AppendShownName(String& AOut, std::string_view AName) {
+  // Nearly every name is printable ASCII, which is shown as it is.
+  if (std::all_of(AName.begin(), AName.end(), [](char AChar) { return AChar >= 0x20 && AChar < 0x7F; })) {
+    AOut.append(AName.begin(), AName.end());
+    return;
+  }
+  rtl::AppendName(AOut, rtl::FromUtf8(rtl::ShownBytes(AName).Text));
+}
+
 void AppendDependencyFields(String& AOut, const TClosure& AClosure, const TDependency& ADependency) {
-  rtl::AppendName(AOut, rtl::FromUtf8(rtl::ShownBytes(ADependency.Name).Text));
+  AppendShownName(AOut, ADependency.Name);
   AOut += u'\t';
   // Paths, as the probe's text lines give them: the name's own bytes.
   rtl::AppendName(AOut, WhereText(ADependency));
   AOut += u'\t';
   AOut += ADependency.Probe.Outcome == probe::TOutcome::NoPath ? String(u"-") : ADependency.Probe.Report;
+  // The note names functions and manifests' assemblies, which may hold
+  // anything: escaped as names are.
   const std::string note = FailureNote(ADependency, *AClosure.Kind);
-  if (!note.empty()) AOut += u'\t' + rtl::FromUtf8(note);
+  if (!note.empty()) {
+    AOut += u'\t';
+    rtl::AppendName(AOut, rtl::FromUtf8(note));
+  }
   AOut += u'\n';
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "deps/Resolver.h"
@@ -39,6 +40,8 @@ bool ImageWasRead(const TClosure& AClosure);
 std::optional<String> FoundText(const TDependency& ADependency);
 // The text form's: FoundText, or "not found".
 String WhereText(const TDependency& ADependency);
+// A DLL's name as the text lines show it: its bytes, shown as a path's are.
+void AppendShownName(String& AOut, std::string_view AName);
 
 // What failed, after the report: "does not load into x64", "lacks g, #7",
 // and "(delay-loaded: warning)" when the program starts without it; empty

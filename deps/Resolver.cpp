@@ -417,10 +417,11 @@ TDependencyResolver::TBinding TDependencyResolver::BindingOf(std::span<const pro
 
 const TDependencyResolver::TBinding& TDependencyResolver::Bind(std::span<const probe::TImportedFunction> AFunctions,
                                                                const TFile& ADll) {
-  const auto key = std::make_pair(AFunctions.data(), &ADll);
-  auto at = FBindings.find(key);
-  if (at == FBindings.end()) at = FBindings.emplace(key, BindingOf(AFunctions, ADll)).first;
-  return at->second;
+  const auto [at, inserted] = FBindingAt.Insert(reinterpret_cast<std::uintptr_t>(AFunctions.data()),
+                                                reinterpret_cast<std::uintptr_t>(&ADll),
+                                                static_cast<std::uint32_t>(FBindings.size()));
+  if (inserted) FBindings.push_back(BindingOf(AFunctions, ADll));
+  return FBindings[at];
 }
 
 // One image whose imports are walked: its file, whether only delay-loaded
@@ -601,12 +602,12 @@ class TDependencyResolver::TWalk {
   }
 
   void Record(std::optional<std::size_t> AFrom, std::size_t ATo, bool ADelay, bool AForwarded) {
-    const std::uint64_t key = (AFrom ? (std::uint64_t{*AFrom} + 1) << 32 : 0) | ATo;
-    const auto [at, inserted] = FNeedAt.try_emplace(key, FClosure.Needs.size());
+    const auto [at, inserted] =
+        FNeedAt.Insert(AFrom ? *AFrom + 1 : 0, ATo, static_cast<std::uint32_t>(FClosure.Needs.size()));
     if (inserted) {
       FClosure.Needs.push_back({AFrom, ATo, ADelay, AForwarded});
     } else if (!ADelay) {
-      FClosure.Needs[at->second].Delay = false;
+      FClosure.Needs[at].Delay = false;
     }
   }
 
@@ -633,14 +634,14 @@ class TDependencyResolver::TWalk {
   // of each dependency's imports, by its index.
   std::deque<TActivation> FContexts;
   std::vector<const TActivation*> FContextOf;
-  std::unordered_map<std::string_view, std::size_t> FByName;
+  std::unordered_map<std::string_view, std::size_t, rtl::TNameHash> FByName;
   std::deque<std::string> FKeys;  // the keys that are not a DLL's name alone
   std::deque<TStep> FSteps;
   std::deque<TForward> FForwards;
   // The forward targets followed, by their numbers: 1 at start, 2 when
   // delay-loaded.
   std::vector<std::uint8_t> FFollowed;
-  std::unordered_map<std::uint64_t, std::size_t> FNeedAt;  // (from + 1, to) to its place in Needs
+  TPairTable FNeedAt;  // (from + 1, to) to its place in Needs
   std::vector<const TFile*> FFileOf;  // of each dependency: its file, when one was found
 };
 

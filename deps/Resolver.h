@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -15,6 +16,7 @@
 
 #include "deps/ApiSet.h"
 #include "deps/Files.h"
+#include "deps/PairTable.h"
 #include "deps/SideBySide.h"
 #include "probe/Imports.h"
 #include "probe/LoadsInto.h"
@@ -244,12 +246,10 @@ class TDependencyResolver {
   TFileCache FOwnCache;
   TFileCache* FCache;
   TSideBySide FSideBySide;
-  struct TBindingKeyHash {
-    std::size_t operator()(const std::pair<const probe::TImportedFunction*, const TFile*>& AKey) const {
-      return std::hash<const void*>()(AKey.first) * 31 + std::hash<const void*>()(AKey.second);
-    }
-  };
-  std::unordered_map<std::pair<const probe::TImportedFunction*, const TFile*>, TBinding, TBindingKeyHash> FBindings;
+  // The bindings worked out, and where each is, by its import's functions
+  // and the DLL.
+  std::deque<TBinding> FBindings;
+  TPairTable FBindingAt;
   // Each forward target that a binding names, its number: Followed.
   std::unordered_map<std::string, std::uint32_t> FTargets;
   std::unordered_map<String, std::array<TSearches, std::size(probe::kProcessKinds)>> FSearches;

@@ -4,13 +4,13 @@
 #include <array>
 #include <cstring>
 #include <deque>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <span>
 
 #include "probe/PeFormat.h"
 #include "probe/SectionMap.h"
+#include "rtl/String.h"
 
 namespace probe {
 namespace {
@@ -307,10 +307,29 @@ class TNamesNoted {
 template <typename TNames>
 void ReadThunks(TImageReader& AReader, const TLayout& ALayout, std::uint64_t AThunks, std::size_t& ATotal,
                 TNames& ANames, std::size_t ADll, std::vector<TImportedFunction>& AOut) {
-  const std::uint64_t ordinalFlag = std::uint64_t{1} << (ALayout.ThunkSize * 8 - 1);
+  const std::size_t size = ALayout.ThunkSize;
+  const std::uint64_t ordinalFlag = std::uint64_t{1} << (size * 8 - 1);
+  // A run of thunks at a time where one extent holds the run, as in every
+  // real image; else a thunk at a time, which stops where a thunk does.
+  constexpr std::size_t kRun = 64;
+  std::uint8_t run[kRun * 8];
+  std::size_t runFrom = 0;
+  std::size_t runCount = 0;
   for (std::size_t i = 0;; ++i) {
     if (i >= kMaxFunctionsPerDll || ATotal >= kMaxImportedFunctions) throw TStop{TTableProblem::TooLarge};
-    const std::uint64_t thunk = AReader.Field(AThunks + i * ALayout.ThunkSize, ALayout.ThunkSize);
+    const std::uint64_t rva = AThunks + i * size;
+    if (i - runFrom >= runCount) {
+      runFrom = i;
+      runCount = 0;
+      const auto extent = AReader.Map().ExtentAt(rva);
+      const std::size_t count = extent ? static_cast<std::size_t>(std::min<std::uint64_t>(kRun, extent->Size / size)) : 0;
+      if (count > 0 && AReader.Map().OneExtent(rva, rva + count * size - 1) &&
+          AReader.Bytes(extent->Offset, run, count * size)) {
+        runCount = count;
+      }
+    }
+    const std::uint64_t thunk =
+        i - runFrom < runCount ? LittleEndian(run + (i - runFrom) * size, size) : AReader.Field(rva, size);
     if (thunk == 0) return;
     ++ATotal;
     if (thunk & ordinalFlag) {
@@ -529,7 +548,7 @@ void TExports::Index() {
   while (slots < 2 * FNamed) slots *= 2;
   FByName.assign(slots, 0);
   for (std::size_t i = 0; i < FNamed; ++i) {
-    for (std::size_t slot = std::hash<std::string_view>()(Entries[i].Name) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
+    for (std::size_t slot = rtl::NameHash(Entries[i].Name) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
       if (FByName[slot] == 0) {
         FByName[slot] = static_cast<std::uint32_t>(i + 1);
         break;
@@ -564,7 +583,7 @@ const TExport* TExports::Find(const TImportedFunction& AFunction) const {
   if (FByName.empty()) return nullptr;
   const std::size_t mask = FByName.size() - 1;
   const std::string_view name = AFunction.Name;
-  for (std::size_t slot = std::hash<std::string_view>()(name) & mask; FByName[slot] != 0; slot = (slot + 1) & mask) {
+  for (std::size_t slot = rtl::NameHash(name) & mask; FByName[slot] != 0; slot = (slot + 1) & mask) {
     const TExport& entry = Entries[FByName[slot] - 1];
     if (entry.Name == name) return &entry;
   }

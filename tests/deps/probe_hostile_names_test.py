@@ -93,10 +93,15 @@ def csv_rows(case, form, data):
 
 
 def text_lines(case, form, data, paths):
-    """Valid UTF-8 once each path printed as its own bytes is taken out."""
+    """Valid UTF-8 once each path printed as its own bytes is taken out, and
+    no control character but the tab and the line break: the names are
+    escaped."""
     for path in sorted(paths, key=len, reverse=True):
         data = data.replace(path, b"<path>")
-    strict_utf8(case, form, data)
+    text = strict_utf8(case, form, data)
+    controls = [c for c in (text or "") if (ord(c) < 0x20 and c not in "\t\n") or 0x7F <= ord(c) <= 0x9F]
+    if controls:
+        fail(case, f"{form}: a control character shown as it is: {controls[:3]!r}")
 
 
 def bytes_of(record, key):
