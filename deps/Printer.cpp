@@ -117,7 +117,9 @@ void AppendDependencyLine(String& AOut, const TClosure& AClosure, const TDepende
 void AppendShownName(String& AOut, std::string_view AName) {
   // Nearly every name is printable ASCII, which is shown as it is.
   if (std::all_of(AName.begin(), AName.end(), [](char AChar) { return AChar >= 0x20 && AChar < 0x7F; })) {
-    AOut.append(AName.begin(), AName.end());
+    const std::size_t at = AOut.size();
+    AOut.resize(at + AName.size());
+    std::copy(AName.begin(), AName.end(), AOut.begin() + static_cast<std::ptrdiff_t>(at));
     return;
   }
   rtl::AppendName(AOut, rtl::FromUtf8(rtl::ShownBytes(AName).Text));

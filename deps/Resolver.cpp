@@ -1,7 +1,7 @@
 #include "deps/Resolver.h"
 
 #include <algorithm>
-#include <deque>
+#include <memory>
 
 #include "rtl/Exceptions.h"
 #include "rtl/FileSystem.h"
@@ -450,20 +450,21 @@ class TDependencyResolver::TWalk {
 
   void Run(TStep ARoot) {
     FSteps.push_back(std::move(ARoot));
-    while (!FSteps.empty()) {
-      const TStep step = std::move(FSteps.front());
-      FSteps.pop_front();
+    // The steps and the forwards wait in vectors, taken from the front in
+    // turn.
+    for (std::size_t taken = 0; taken < FSteps.size();) {
+      const TStep step = FSteps[taken++];
       const std::vector<probe::TImportedDll>& imports = step.File->Tables.Imports;
       for (std::size_t i = 0; i < imports.size(); ++i) {
         Need(step, imports[i].Name, step.File->LowerNames[i], imports[i].Delay, imports[i].Functions, nullptr);
         // What the forwarders among these functions lead to, before the
         // next DLL: the loader binds each import as it meets it.
-        while (!FForwards.empty()) {
-          const TForward forward = std::move(FForwards.front());
-          FForwards.pop_front();
+        for (std::size_t forwardsTaken = 0; forwardsTaken < FForwards.size();) {
+          const TForward forward = FForwards[forwardsTaken++];
           Need(forward.From, forward.Target->Dll, *forward.TargetDll, false, {&forward.Target->Function, 1},
                &forward);
         }
+        FForwards.clear();
       }
     }
   }
@@ -497,8 +498,7 @@ class TDependencyResolver::TWalk {
   void Need(const TStep& AStep, const std::string& AName, std::string_view ALowerName, bool ADelay,
             std::span<const probe::TImportedFunction> AFunctions, const TForward* AForward) {
     const bool delay = AStep.Delay || ADelay;
-    auto [at, inserted] = FByName.try_emplace(KeyOf(ALowerName, AStep), FClosure.Dependencies.size());
-    const std::size_t index = at->second;
+    const auto [index, inserted] = IndexOf(KeyOf(ALowerName, AStep));
     const TFile* file =
         inserted ? Enter(AStep, AName, ALowerName, delay, ForwarderText(AForward)) : Again(index, delay);
     Record(AStep.Dependency, index, ADelay, AForward != nullptr);
@@ -539,7 +539,29 @@ class TDependencyResolver::TWalk {
     if (!schema || !IsApiSetName(ALowerName)) return ALowerName;
     const std::string importer = rtl::AsciiLower(FileNameOf(PathOf(AImporter)));
     if (schema->Find(ALowerName, importer).Host == schema->Find(ALowerName).Host) return ALowerName;
-    return FKeys.emplace_back(std::string(ALowerName) + "|" + importer);
+    return *FResolver.FImporterKeys.insert(std::string(ALowerName) + "|" + importer).first;
+  }
+
+  // The dependency that the walk knows by AKey, and whether it is new: then
+  // the next one, which the caller enters.
+  std::pair<std::size_t, bool> IndexOf(std::string_view AKey) {
+    if (2 * (FKeyOf.size() + 1) > FSlots.size()) {
+      FSlots.assign(std::max<std::size_t>(64, 2 * FSlots.size()), 0);
+      for (std::size_t i = 0; i < FKeyOf.size(); ++i) *Slot(FKeyOf[i]) = static_cast<std::uint32_t>(i + 1);
+    }
+    std::uint32_t* slot = Slot(AKey);
+    if (*slot != 0) return {*slot - 1, false};
+    FKeyOf.push_back(AKey);
+    *slot = static_cast<std::uint32_t>(FKeyOf.size());
+    return {FKeyOf.size() - 1, true};
+  }
+
+  // AKey's slot in FSlots, or the empty one where it would go.
+  std::uint32_t* Slot(std::string_view AKey) {
+    const std::size_t mask = FSlots.size() - 1;
+    for (std::size_t at = rtl::NameHash(AKey) & mask;; at = (at + 1) & mask) {
+      if (FSlots[at] == 0 || FKeyOf[FSlots[at] - 1] == AKey) return &FSlots[at];
+    }
   }
 
   static std::string ForwarderText(const std::string& ADll, const probe::TImportedFunction& AFunction,
@@ -574,8 +596,10 @@ class TDependencyResolver::TWalk {
       // made keeps it from loading ("Manifest files reference", Microsoft
       // Learn: resource ID 2).
       if (file->Manifests.Dll.Outcome != probe::TResourceOutcome::Absent && dependency.Error.empty()) {
-        context = &FContexts.emplace_back(
-            FResolver.FSideBySide.ForDll(dependency.Path, file->Manifests.Dll, FImageFolder, FKind));
+        context = FContexts
+                      .emplace_back(std::make_unique<TActivation>(
+                          FResolver.FSideBySide.ForDll(dependency.Path, file->Manifests.Dll, FImageFolder, FKind)))
+                      .get();
         dependency.SideBySide = context->Failure;
       }
       FSteps.push_back({file, ADelay, FClosure.Dependencies.size()});
@@ -632,12 +656,14 @@ class TDependencyResolver::TWalk {
   TSearches& FSearches;
   // The contexts of the DLLs with a manifest of their own, and the context
   // of each dependency's imports, by its index.
-  std::deque<TActivation> FContexts;
+  std::vector<std::unique_ptr<TActivation>> FContexts;
   std::vector<const TActivation*> FContextOf;
-  std::unordered_map<std::string_view, std::size_t, rtl::TNameHash> FByName;
-  std::deque<std::string> FKeys;  // the keys that are not a DLL's name alone
-  std::deque<TStep> FSteps;
-  std::deque<TForward> FForwards;
+  // The dependencies by the walk's key (KeyOf): open addressed, each slot
+  // a dependency's index plus one, or 0; the key of each, by its index.
+  std::vector<std::uint32_t> FSlots;
+  std::vector<std::string_view> FKeyOf;
+  std::vector<TStep> FSteps;
+  std::vector<TForward> FForwards;
   // The forward targets followed, by their numbers: 1 at start, 2 when
   // delay-loaded.
   std::vector<std::uint8_t> FFollowed;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "deps/ApiSet.h"
@@ -253,6 +254,9 @@ class TDependencyResolver {
   // Each forward target that a binding names, its number: Followed.
   std::unordered_map<std::string, std::uint32_t> FTargets;
   std::unordered_map<String, std::array<TSearches, std::size(probe::kProcessKinds)>> FSearches;
+  // The keys by which a walk knows an API set that the schema sends
+  // elsewhere for one importer: the name, "|" and the importer's.
+  std::unordered_set<std::string> FImporterKeys;
   // Each folder listed once: its names in lower case, to the path of each.
   std::unordered_map<String, std::unordered_map<std::string, String>> FFolders;
 };

@@ -225,9 +225,18 @@ class TTextsAtOnce {
     const auto extent = AReader.Map().ExtentAt(ALow);
     if (!extent || AHigh - ALow >= kMostAtOnce || !AReader.Map().OneExtent(ALow, AHigh)) return false;
     FLow = ALow;
-    FSize = static_cast<std::size_t>(std::min<std::uint64_t>(extent->Size, AHigh - ALow + kMaxNameLength + 1));
-    FBytes.reset(new std::uint8_t[FSize]);
-    return AReader.Bytes(extent->Offset, FBytes.get(), FSize);
+    // Every text ends where the one at AHigh does, or before. Names are
+    // short: the piece is read to a little past AHigh, which the tables
+    // keep, and again to the longest name past it when that is too short.
+    constexpr std::uint64_t kFirstReach = 256;
+    const std::uint64_t high = AHigh - ALow;
+    const std::uint64_t whole = std::min<std::uint64_t>(extent->Size, high + kMaxNameLength + 1);
+    for (std::uint64_t size = std::min(whole, high + kFirstReach);; size = whole) {
+      FSize = static_cast<std::size_t>(size);
+      FBytes.reset(new std::uint8_t[FSize]);
+      if (!AReader.Bytes(extent->Offset, FBytes.get(), FSize)) return false;
+      if (size == whole || std::memchr(FBytes.get() + high, 0, FSize - high)) return true;
+    }
   }
 
   // The zero-ended text at ARva, an RVA from ALow to AHigh; false when its
@@ -442,7 +451,15 @@ template <typename TIsForwarder, typename TTextAt>
 bool ExportEntries(std::uint64_t ABase, std::span<const std::uint32_t> AAddresses,
                    std::span<const std::uint16_t> AOrdinals, std::span<const std::uint32_t> ANames,
                    const TIsForwarder& AIsForwarder, const TTextAt& ATextAt, std::vector<TExport>& AOut) {
+  // Which ordinals have a name, to reserve the entries: the out of range
+  // are said below, in their turn.
   std::vector<bool> named(AAddresses.size());
+  for (const std::uint16_t index : AOrdinals) {
+    if (index < named.size()) named[index] = true;
+  }
+  std::size_t unnamed = 0;
+  for (std::size_t i = 0; i < AAddresses.size(); ++i) unnamed += AAddresses[i] != 0 && !named[i];
+  AOut.reserve(AOut.size() + ANames.size() + unnamed);
   const auto take = [&](std::size_t AIndex, std::optional<std::uint32_t> AName) {
     TExport entry;
     entry.Ordinal = static_cast<std::uint32_t>(ABase + AIndex);
@@ -455,7 +472,6 @@ bool ExportEntries(std::uint64_t ABase, std::span<const std::uint32_t> AAddresse
     const std::uint16_t index = AOrdinals[i];
     if (index >= AAddresses.size()) throw TStop{TTableProblem::OrdinalOutOfRange};
     if (!take(index, ANames[i])) return false;
-    named[index] = true;
   }
   for (std::size_t i = 0; i < AAddresses.size(); ++i) {
     if (AAddresses[i] != 0 && !named[i] && !take(i, std::nullopt)) return false;
@@ -482,7 +498,6 @@ bool ReadExportNamesAtOnce(TImageReader& AReader, std::uint64_t ABase, std::span
   TTextsAtOnce texts;
   if (!span.Empty() && !texts.Read(AReader, span.Low, span.High)) return false;
   std::vector<TExport> entries;
-  entries.reserve(AAddresses.size() + ANames.size());
   const auto textAt = [&texts](std::uint64_t ARva, std::string_view& AText) { return texts.TextAt(ARva, AText); };
   if (!ExportEntries(ABase, AAddresses, AOrdinals, ANames, AIsForwarder, textAt, entries)) return false;
   if (!AReader.TakeNameBytes(texts.Total())) return false;
@@ -521,7 +536,6 @@ void ReadExportDirectory(TImageReader& AReader, std::uint64_t ADirectory, std::u
   // read before it; a deque does not move what it holds.
   const auto texts = std::make_shared<std::deque<std::string>>();
   AOut.Keep(texts);
-  AOut.Entries.reserve(addresses.size() + names);
   ExportEntries(base, addresses, ordinals, nameAddresses, isForwarder,
                 [&](std::uint64_t ARva, std::string_view& AText) {
                   AText = texts->emplace_back(AReader.Name(ARva));
@@ -543,48 +557,60 @@ void TExports::Index() {
   FNamed = static_cast<std::size_t>(
       std::find_if(Entries.begin(), Entries.end(), [](const TExport& AEntry) { return AEntry.Name.empty(); }) -
       Entries.begin());
+  FLookups = std::make_shared<TLookups>();
+}
 
-  std::size_t slots = 1;
-  while (slots < 2 * FNamed) slots *= 2;
-  FByName.assign(slots, 0);
-  for (std::size_t i = 0; i < FNamed; ++i) {
-    for (std::size_t slot = rtl::NameHash(Entries[i].Name) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
-      if (FByName[slot] == 0) {
-        FByName[slot] = static_cast<std::uint32_t>(i + 1);
-        break;
+const TExports::TLookups* TExports::Lookups() const {
+  if (!FLookups) return nullptr;
+  std::call_once(FLookups->Built, [this] {
+    TLookups& lookups = *FLookups;
+    std::size_t slots = 1;
+    while (slots < 2 * FNamed) slots *= 2;
+    lookups.ByName.assign(slots, 0);
+    for (std::size_t i = 0; i < FNamed; ++i) {
+      for (std::size_t slot = rtl::NameHash(Entries[i].Name) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
+        if (lookups.ByName[slot] == 0) {
+          lookups.ByName[slot] = static_cast<std::uint32_t>(i + 1);
+          break;
+        }
+        if (Entries[lookups.ByName[slot] - 1].Name == Entries[i].Name) break;  // the first of the name stays
       }
-      if (Entries[FByName[slot] - 1].Name == Entries[i].Name) break;  // the first of the name stays
     }
-  }
 
-  constexpr std::uint32_t kLastOrdinal = 0xFFFF;
-  std::uint32_t lowest = kLastOrdinal;
-  std::uint32_t highest = 0;
-  for (const TExport& entry : Entries) {
-    if (entry.Ordinal > kLastOrdinal) continue;
-    lowest = std::min(lowest, entry.Ordinal);
-    highest = std::max(highest, entry.Ordinal);
-  }
-  FLowestOrdinal = lowest;
-  FByOrdinal.assign(highest >= lowest ? highest - lowest + 1 : 0, 0);
-  for (std::size_t i = 0; i < Entries.size(); ++i) {
-    if (Entries[i].Ordinal > kLastOrdinal) continue;
-    std::uint32_t& first = FByOrdinal[Entries[i].Ordinal - lowest];
-    if (first == 0) first = static_cast<std::uint32_t>(i + 1);
-  }
+    constexpr std::uint32_t kLastOrdinal = 0xFFFF;
+    std::uint32_t lowest = kLastOrdinal;
+    std::uint32_t highest = 0;
+    for (const TExport& entry : Entries) {
+      if (entry.Ordinal > kLastOrdinal) continue;
+      lowest = std::min(lowest, entry.Ordinal);
+      highest = std::max(highest, entry.Ordinal);
+    }
+    lookups.LowestOrdinal = lowest;
+    lookups.ByOrdinal.assign(highest >= lowest ? highest - lowest + 1 : 0, 0);
+    for (std::size_t i = 0; i < Entries.size(); ++i) {
+      if (Entries[i].Ordinal > kLastOrdinal) continue;
+      std::uint32_t& first = lookups.ByOrdinal[Entries[i].Ordinal - lowest];
+      if (first == 0) first = static_cast<std::uint32_t>(i + 1);
+    }
+  });
+  return FLookups.get();
 }
 
 const TExport* TExports::Find(const TImportedFunction& AFunction) const {
+  const TLookups* lookups = Lookups();
+  if (!lookups) return nullptr;
   if (AFunction.Ordinal) {
-    const std::uint32_t at = std::uint32_t{*AFunction.Ordinal} - FLowestOrdinal;
-    if (*AFunction.Ordinal < FLowestOrdinal || at >= FByOrdinal.size() || FByOrdinal[at] == 0) return nullptr;
-    return &Entries[FByOrdinal[at] - 1];
+    const std::uint32_t at = std::uint32_t{*AFunction.Ordinal} - lookups->LowestOrdinal;
+    if (*AFunction.Ordinal < lookups->LowestOrdinal || at >= lookups->ByOrdinal.size() || lookups->ByOrdinal[at] == 0) {
+      return nullptr;
+    }
+    return &Entries[lookups->ByOrdinal[at] - 1];
   }
-  if (FByName.empty()) return nullptr;
-  const std::size_t mask = FByName.size() - 1;
+  const std::vector<std::uint32_t>& byName = lookups->ByName;
+  const std::size_t mask = byName.size() - 1;
   const std::string_view name = AFunction.Name;
-  for (std::size_t slot = rtl::NameHash(name) & mask; FByName[slot] != 0; slot = (slot + 1) & mask) {
-    const TExport& entry = Entries[FByName[slot] - 1];
+  for (std::size_t slot = rtl::NameHash(name) & mask; byName[slot] != 0; slot = (slot + 1) & mask) {
+    const TExport& entry = Entries[byName[slot] - 1];
     if (entry.Name == name) return &entry;
   }
   return nullptr;

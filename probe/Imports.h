@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,21 +57,29 @@ class TExports {
   // Of several entries with one name or one ordinal, the first.
   const TExport* Find(const TImportedFunction& AFunction) const;
   bool Has(const TImportedFunction& AFunction) const { return Find(AFunction) != nullptr; }
-  // Sorts the entries and builds the lookups; called by the reader.
+  // Sorts the entries; called by the reader. The look-ups are built at the
+  // first look-up, which most tables never get: once, whichever thread asks.
   void Index();
   // Keeps AText, which the entries' texts view, for the table's life.
   void Keep(std::shared_ptr<const void> AText) { FText = std::move(AText); }
 
  private:
+  struct TLookups {
+    std::once_flag Built;
+    // The named entries hashed by name, open addressed: each slot the
+    // index of an entry plus one, or 0; the size a power of two.
+    std::vector<std::uint32_t> ByName;
+    // By ordinal from LowestOrdinal on: the index of its first entry plus
+    // one, or 0. Imports name 16-bit ordinals: no entry past them is kept.
+    std::vector<std::uint32_t> ByOrdinal;
+    std::uint32_t LowestOrdinal = 0;
+  };
+  // The look-ups, built now if they are not yet; null before Index.
+  const TLookups* Lookups() const;
+
   std::shared_ptr<const void> FText;
   std::size_t FNamed = 0;  // Entries[0, FNamed) carry names, sorted
-  // The named entries hashed by name, open addressed: each slot the index
-  // of an entry plus one, or 0; the size a power of two.
-  std::vector<std::uint32_t> FByName;
-  // By ordinal from FLowestOrdinal on: the index of its first entry plus
-  // one, or 0. Imports name 16-bit ordinals, so no entry past them is kept.
-  std::vector<std::uint32_t> FByOrdinal;
-  std::uint32_t FLowestOrdinal = 0;
+  std::shared_ptr<TLookups> FLookups;  // shared by the copies, whose entries are the same
 };
 
 // What went wrong in a table; the tables read before it are kept.

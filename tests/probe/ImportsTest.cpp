@@ -142,8 +142,12 @@ TEST(Imports, NamesLiveWithAnyCopyOfTheTables) {
 // the sample in both layouts, and the mingw-w64 DLLs where they are
 // installed (with their forwarders, imports and thousands of names).
 TEST(Imports, NamesInOnePieceAreTheNamesOneByOne) {
+  // The last name longer than the reader's first reach past it.
+  TablesPlan longLast = Sample(kMachineAmd64, kMagicPe32Plus);
+  longLast.Exports.push_back({std::string(300, 'z'), 6, {}});
   std::vector<std::vector<std::uint8_t>> images{MakeTablesImage(Sample(kMachineAmd64, kMagicPe32Plus)),
-                                                MakeTablesImage(Sample(kMachineI386, kMagicPe32))};
+                                                MakeTablesImage(Sample(kMachineI386, kMagicPe32)),
+                                                MakeTablesImage(longLast)};
   std::error_code error;
   for (const char* folder : {"/usr/x86_64-w64-mingw32/lib", "/usr/i686-w64-mingw32/lib"}) {
     for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
@@ -169,6 +173,7 @@ TEST(Imports, NamesInOnePieceAreTheNamesOneByOne) {
   }
   EXPECT_GT(exports, 0u);
   EXPECT_GT(imports, 0u);
+  EXPECT_TRUE(Read(images[2]).Exports.Has(ByName(std::string(300, 'z'))));
 }
 
 TEST(Imports, AnImageWithoutTablesHasNone) {
