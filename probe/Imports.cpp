@@ -252,6 +252,12 @@ class TTextsAtOnce {
     return true;
   }
 
+  // The hint before the name at ARva, when the piece holds it; else 0.
+  std::uint16_t HintBefore(std::uint64_t ARva) const {
+    if (ARva < FLow + kHintSize) return 0;
+    return static_cast<std::uint16_t>(LittleEndian(FBytes.get() + (ARva - kHintSize - FLow), kHintSize));
+  }
+
   // The bytes of the texts taken, for the budget of names.
   std::size_t Total() const { return FTotal; }
   // What the texts view.
@@ -434,7 +440,9 @@ bool ReadImportsAtOnce(TImageReader& AReader, const TLayout& ALayout, const TImp
     if (note.Function == TNamesNoted::kDllName) {
       dlls[note.Dll].Name = std::string(text);
     } else {
-      dlls[note.Dll].Functions[note.Function].Name = text;
+      TImportedFunction& function = dlls[note.Dll].Functions[note.Function];
+      function.Name = text;
+      function.Hint = texts.HintBefore(note.Rva);
     }
   }
   if (!AReader.TakeNameBytes(texts.Total())) return false;
@@ -553,7 +561,8 @@ void TExports::Index() {
   };
   // The loader looks names up by halves, so linkers sort them: then the
   // reader's order is the order already.
-  if (!std::is_sorted(Entries.begin(), Entries.end(), byName)) std::stable_sort(Entries.begin(), Entries.end(), byName);
+  FInTableOrder = std::is_sorted(Entries.begin(), Entries.end(), byName);
+  if (!FInTableOrder) std::stable_sort(Entries.begin(), Entries.end(), byName);
   FNamed = static_cast<std::size_t>(
       std::find_if(Entries.begin(), Entries.end(), [](const TExport& AEntry) { return AEntry.Name.empty(); }) -
       Entries.begin());
@@ -597,6 +606,14 @@ const TExports::TLookups* TExports::Lookups() const {
 }
 
 const TExport* TExports::Find(const TImportedFunction& AFunction) const {
+  // The loader tries the hint first; so does this, and then it needs no
+  // look-up table at all. The first entry of a name, as the table finds it.
+  if (!AFunction.Ordinal && FInTableOrder && AFunction.Hint < FNamed) {
+    const std::size_t hint = AFunction.Hint;
+    if (Entries[hint].Name == AFunction.Name && (hint == 0 || Entries[hint - 1].Name != AFunction.Name)) {
+      return &Entries[hint];
+    }
+  }
   const TLookups* lookups = Lookups();
   if (!lookups) return nullptr;
   if (AFunction.Ordinal) {

@@ -23,7 +23,13 @@ namespace probe {
 struct TImportedFunction {
   std::string_view Name;                 // empty when imported by ordinal
   std::optional<std::uint16_t> Ordinal;  // set when imported by ordinal
-  bool operator==(const TImportedFunction&) const = default;
+  // Where the name is likely to be in the DLL's table of export names, as
+  // the linker guessed it: a guess, checked before it is used, and no part
+  // of what is imported. 0 when the reader did not take it.
+  std::uint16_t Hint = 0;
+  bool operator==(const TImportedFunction& AOther) const {
+    return Name == AOther.Name && Ordinal == AOther.Ordinal;
+  }
 };
 
 // One DLL named by the import or the delay-load directory, with the
@@ -79,6 +85,9 @@ class TExports {
 
   std::shared_ptr<const void> FText;
   std::size_t FNamed = 0;  // Entries[0, FNamed) carry names, sorted
+  // Entries[0, FNamed) are in the order of the table's names, which was
+  // sorted already: a hint is an index into them.
+  bool FInTableOrder = false;
   std::shared_ptr<TLookups> FLookups;  // shared by the copies, whose entries are the same
 };
 

@@ -114,6 +114,23 @@ TEST(Imports, ExportNamesOutOfOrderAreSortedForTheLookUp) {
   EXPECT_FALSE(exports.Has(ByOrdinal(5)));
 }
 
+// The loader tries an import's hint before it looks the name up; so does
+// the look-up, and it takes the hint only for the name's first entry.
+TEST(Imports, AHintIsCheckedBeforeItIsTaken) {
+  probe::TExports exports;
+  exports.Entries = {{1, "a", {}}, {2, "b", {}}, {3, "b", {}}, {4, "c", {}}};
+  exports.Index();
+  struct Case {
+    const char* Name;
+    std::uint16_t Hint;
+    std::optional<std::uint32_t> Ordinal;
+  };
+  for (const Case& c : {Case{"c", 3, 4}, Case{"c", 0, 4}, Case{"b", 2, 2}, Case{"a", 60000, 1}, Case{"d", 1, {}}}) {
+    const probe::TExport* found = exports.Find({c.Name, std::nullopt, c.Hint});
+    EXPECT_EQ(found ? std::optional(found->Ordinal) : std::nullopt, c.Ordinal) << c.Name << " with hint " << c.Hint;
+  }
+}
+
 // The names are views into what the tables keep: they outlive the bytes
 // they were read from and the tables read, as long as a copy lives.
 TEST(Imports, NamesLiveWithAnyCopyOfTheTables) {
