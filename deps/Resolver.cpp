@@ -449,6 +449,15 @@ class TDependencyResolver::TWalk {
         FSearches(AResolver.SearchesFor(FImageFolder, FKind)) {}
 
   void Run(TStep ARoot) {
+    // Room for a closure of the usual size at once, rather than growing
+    // there a step at a time.
+    constexpr std::size_t kUsualDependencies = 16;
+    FClosure.Dependencies.reserve(kUsualDependencies);
+    FClosure.Needs.reserve(2 * kUsualDependencies);
+    FSteps.reserve(kUsualDependencies);
+    FContextOf.reserve(kUsualDependencies);
+    FFileOf.reserve(kUsualDependencies);
+    FKeyOf.reserve(kUsualDependencies);
     FSteps.push_back(std::move(ARoot));
     // The steps and the forwards wait in vectors, taken from the front in
     // turn.
@@ -576,7 +585,10 @@ class TDependencyResolver::TWalk {
     dependency.Name = AName;
     dependency.NeededBy = PathOf(AStep);
     dependency.Delay = ADelay;
-    dependency.Chain = AStep.Dependency ? FClosure.Dependencies[*AStep.Dependency].Chain : FRootChain;
+    const std::vector<std::string>& chain =
+        AStep.Dependency ? FClosure.Dependencies[*AStep.Dependency].Chain : FRootChain;
+    dependency.Chain.reserve(chain.size() + 1);
+    dependency.Chain.assign(chain.begin(), chain.end());
     dependency.Chain.push_back(AName);
     dependency.Forwarder = std::move(AForwarder);
     // The context of the importer's imports: its own manifest's, or the
