@@ -129,9 +129,17 @@ void AppendDependencyFields(String& AOut, const TClosure& AClosure, const TDepen
   AppendShownName(AOut, ADependency.Name);
   AOut += u'\t';
   // Paths, as the probe's text lines give them: the name's own bytes.
-  rtl::AppendName(AOut, WhereText(ADependency));
+  if (!ADependency.Path.empty()) {
+    rtl::AppendName(AOut, ADependency.Path);
+  } else {
+    rtl::AppendName(AOut, WhereText(ADependency));
+  }
   AOut += u'\t';
-  AOut += ADependency.Probe.Outcome == probe::TOutcome::NoPath ? String(u"-") : ADependency.Probe.Report;
+  if (ADependency.Probe.Outcome == probe::TOutcome::NoPath) {
+    AOut += u'-';
+  } else {
+    AOut += ADependency.Probe.Report;
+  }
   // The note names functions and manifests' assemblies, which may hold
   // anything: escaped as names are.
   const std::string note = FailureNote(ADependency, *AClosure.Kind);
