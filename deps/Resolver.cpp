@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "rtl/Exceptions.h"
+#include "rtl/NameIndex.h"
 #include "rtl/FileSystem.h"
 #include "rtl/Paths.h"
 
@@ -182,9 +183,8 @@ bool IsApiSetName(std::string_view AName) {
   // such as ext-ms-onecore-… and api-ms-onecoreuap-….
   const auto startsWith = [AName](std::string_view APrefix) {
     return AName.size() >= APrefix.size() &&
-           std::equal(APrefix.begin(), APrefix.end(), AName.begin(), [](char APrefixChar, char AChar) {
-             return APrefixChar == (AChar >= 'A' && AChar <= 'Z' ? static_cast<char>(AChar - 'A' + 'a') : AChar);
-           });
+           std::equal(APrefix.begin(), APrefix.end(), AName.begin(),
+                      [](char APrefixChar, char AChar) { return APrefixChar == rtl::AsciiLowerChar(AChar); });
   };
   return startsWith("api-ms-") || startsWith("ext-ms-");
 }
@@ -554,23 +554,9 @@ class TDependencyResolver::TWalk {
   // The dependency that the walk knows by AKey, and whether it is new: then
   // the next one, which the caller enters.
   std::pair<std::size_t, bool> IndexOf(std::string_view AKey) {
-    if (2 * (FKeyOf.size() + 1) > FSlots.size()) {
-      FSlots.assign(std::max<std::size_t>(64, 2 * FSlots.size()), 0);
-      for (std::size_t i = 0; i < FKeyOf.size(); ++i) *Slot(FKeyOf[i]) = static_cast<std::uint32_t>(i + 1);
-    }
-    std::uint32_t* slot = Slot(AKey);
-    if (*slot != 0) return {*slot - 1, false};
-    FKeyOf.push_back(AKey);
-    *slot = static_cast<std::uint32_t>(FKeyOf.size());
-    return {FKeyOf.size() - 1, true};
-  }
-
-  // AKey's slot in FSlots, or the empty one where it would go.
-  std::uint32_t* Slot(std::string_view AKey) {
-    const std::size_t mask = FSlots.size() - 1;
-    for (std::size_t at = rtl::NameHash(AKey) & mask;; at = (at + 1) & mask) {
-      if (FSlots[at] == 0 || FKeyOf[FSlots[at] - 1] == AKey) return &FSlots[at];
-    }
+    const auto added = FByKey.Add(AKey, FKeyOf.size(), [this](std::size_t AIndex) { return FKeyOf[AIndex]; });
+    if (added.second) FKeyOf.push_back(AKey);
+    return added;
   }
 
   static std::string ForwarderText(const std::string& ADll, const probe::TImportedFunction& AFunction,
@@ -670,9 +656,9 @@ class TDependencyResolver::TWalk {
   // of each dependency's imports, by its index.
   std::vector<std::unique_ptr<TActivation>> FContexts;
   std::vector<const TActivation*> FContextOf;
-  // The dependencies by the walk's key (KeyOf): open addressed, each slot
-  // a dependency's index plus one, or 0; the key of each, by its index.
-  std::vector<std::uint32_t> FSlots;
+  // The dependencies by the walk's key (KeyOf), and the key of each, by
+  // its index.
+  rtl::TNameIndex FByKey;
   std::vector<std::string_view> FKeyOf;
   std::vector<TStep> FSteps;
   std::vector<TForward> FForwards;

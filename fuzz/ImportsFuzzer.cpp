@@ -2,7 +2,7 @@
 // tables read: the reads stay within their budget, every count within its
 // limit, every name within its length, the export lookup finds each
 // export that the reader listed, and the tables are the same read with the
-// export names one by one.
+// names one by one.
 #include <cstdio>
 #include <cstdlib>
 

@@ -10,7 +10,6 @@
 
 #include "probe/PeFormat.h"
 #include "probe/SectionMap.h"
-#include "rtl/String.h"
 
 namespace probe {
 namespace {
@@ -155,17 +154,23 @@ class TImageReader {
     return LittleEndian(bytes, ASize);
   }
 
-  // ACount little-endian fields of ASize bytes from ARva on, into AOut: in
-  // one read where one section holds them all, else field by field, which
-  // stops where a field does.
+  // ACount bytes from ARva on, in one read where one extent maps them all
+  // as Field would map each; false, and they are to be taken field by
+  // field, where none does or they cannot all be read.
+  bool Run(std::uint64_t ARva, std::size_t ACount, std::uint8_t* AOut) {
+    const auto extent = FMap.ExtentOver(ARva, ARva + ACount - 1);
+    return extent && FBlocks.Read(extent->Offset, AOut, ACount);
+  }
+
+  // ACount little-endian fields of ASize bytes from ARva on, into AOut: as
+  // a run where they are one, else field by field, which stops where a
+  // field does.
   template <typename T>
   void Fields(std::uint64_t ARva, std::size_t ACount, std::size_t ASize, std::vector<T>& AOut) {
     AOut.resize(ACount);
     if (ACount == 0) return;
-    std::vector<std::uint8_t> bytes;
-    if (const auto at = FMap.FileOffsetOf(ARva, ACount * ASize)) {
-      bytes.resize(ACount * ASize);
-      if (!FBlocks.Read(*at, bytes.data(), bytes.size())) throw TStop{Why()};
+    std::vector<std::uint8_t> bytes(ACount * ASize);
+    if (Run(ARva, bytes.size(), bytes.data())) {
       for (std::size_t i = 0; i < ACount; ++i) AOut[i] = static_cast<T>(LittleEndian(&bytes[i * ASize], ASize));
       return;
     }
@@ -222,8 +227,8 @@ class TTextsAtOnce {
   // more than kMostAtOnce, or cannot be read.
   bool Read(TImageReader& AReader, std::uint64_t ALow, std::uint64_t AHigh) {
     constexpr std::uint64_t kMostAtOnce = 1u << 20;
-    const auto extent = AReader.Map().ExtentAt(ALow);
-    if (!extent || AHigh - ALow >= kMostAtOnce || !AReader.Map().OneExtent(ALow, AHigh)) return false;
+    const auto extent = AReader.Map().ExtentOver(ALow, AHigh);
+    if (!extent || AHigh - ALow >= kMostAtOnce) return false;
     FLow = ALow;
     // Every text ends where the one at AHigh does, or before. Names are
     // short: the piece is read to a little past AHigh, which the tables
@@ -338,10 +343,7 @@ void ReadThunks(TImageReader& AReader, const TLayout& ALayout, std::uint64_t ATh
       runCount = 0;
       const auto extent = AReader.Map().ExtentAt(rva);
       const std::size_t count = extent ? static_cast<std::size_t>(std::min<std::uint64_t>(kRun, extent->Size / size)) : 0;
-      if (count > 0 && AReader.Map().OneExtent(rva, rva + count * size - 1) &&
-          AReader.Bytes(extent->Offset, run, count * size)) {
-        runCount = count;
-      }
+      if (count > 0 && AReader.Run(rva, count * size, run)) runCount = count;
     }
     const std::uint64_t thunk =
         i - runFrom < runCount ? LittleEndian(run + (i - runFrom) * size, size) : AReader.Field(rva, size);
@@ -573,18 +575,9 @@ const TExports::TLookups* TExports::Lookups() const {
   if (!FLookups) return nullptr;
   std::call_once(FLookups->Built, [this] {
     TLookups& lookups = *FLookups;
-    std::size_t slots = 1;
-    while (slots < 2 * FNamed) slots *= 2;
-    lookups.ByName.assign(slots, 0);
-    for (std::size_t i = 0; i < FNamed; ++i) {
-      for (std::size_t slot = rtl::NameHash(Entries[i].Name) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
-        if (lookups.ByName[slot] == 0) {
-          lookups.ByName[slot] = static_cast<std::uint32_t>(i + 1);
-          break;
-        }
-        if (Entries[lookups.ByName[slot] - 1].Name == Entries[i].Name) break;  // the first of the name stays
-      }
-    }
+    const auto nameOf = [this](std::size_t AIndex) { return Entries[AIndex].Name; };
+    lookups.ByName.Reserve(FNamed, nameOf);
+    for (std::size_t i = 0; i < FNamed; ++i) lookups.ByName.Add(Entries[i].Name, i, nameOf);
 
     constexpr std::uint32_t kLastOrdinal = 0xFFFF;
     std::uint32_t lowest = kLastOrdinal;
@@ -623,14 +616,9 @@ const TExport* TExports::Find(const TImportedFunction& AFunction) const {
     }
     return &Entries[lookups->ByOrdinal[at] - 1];
   }
-  const std::vector<std::uint32_t>& byName = lookups->ByName;
-  const std::size_t mask = byName.size() - 1;
-  const std::string_view name = AFunction.Name;
-  for (std::size_t slot = rtl::NameHash(name) & mask; byName[slot] != 0; slot = (slot + 1) & mask) {
-    const TExport& entry = Entries[byName[slot] - 1];
-    if (entry.Name == name) return &entry;
-  }
-  return nullptr;
+  const auto found =
+      lookups->ByName.Find(AFunction.Name, [this](std::size_t AIndex) { return Entries[AIndex].Name; });
+  return found ? &Entries[*found] : nullptr;
 }
 
 std::optional<TForwardTarget> ParseForwarder(std::string_view AForwarder) {

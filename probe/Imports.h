@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rtl/NameIndex.h"
 #include "rtl/Stream.h"
 
 namespace probe {
@@ -72,9 +73,7 @@ class TExports {
  private:
   struct TLookups {
     std::once_flag Built;
-    // The named entries hashed by name, open addressed: each slot the
-    // index of an entry plus one, or 0; the size a power of two.
-    std::vector<std::uint32_t> ByName;
+    rtl::TNameIndex ByName;  // the named entries, by their indexes
     // By ordinal from LowestOrdinal on: the index of its first entry plus
     // one, or 0. Imports name 16-bit ordinals: no entry past them is kept.
     std::vector<std::uint32_t> ByOrdinal;
@@ -117,8 +116,8 @@ struct TImageTables {
 // The tables of the image whose NT headers start at ANtHeadersAt in AStream.
 // Never raises.
 TImageTables ReadImageTables(rtl::TStream& AStream, std::uint64_t ANtHeadersAt);
-// The same, each export name read by itself, as ReadImageTables does where
-// the names do not lie together: the tests and a fuzzer hold the two alike.
+// The same, each name read by itself, as ReadImageTables does where the
+// names do not lie together: the tests and a fuzzer hold the two alike.
 TImageTables ReadImageTablesOneByOne(rtl::TStream& AStream, std::uint64_t ANtHeadersAt);
 
 // The problem in plain words, for a person: "import table: a name without its end".

@@ -79,18 +79,23 @@ class TRvaMap {
     return std::nullopt;
   }
 
-  // Whether every RVA from ALow to AHigh maps through ALow's extent: the
-  // first section that holds ALow holds them all, and no section before it
-  // holds any of them; or, where no section holds ALow, the headers hold
-  // them all and no section any of them.
-  bool OneExtent(std::uint64_t ALow, std::uint64_t AHigh) const {
+  // ALow's extent (ExtentAt), when every RVA up to AHigh maps through it,
+  // as FileOffsetOf and ExtentAt would find each: the first section that
+  // holds ALow holds them all, and no section before it holds any of them;
+  // or no section holds any of them, and the headers hold them all.
+  // Absent otherwise: then they are to be taken one by one.
+  std::optional<TFileExtent> ExtentOver(std::uint64_t ALow, std::uint64_t AHigh) const {
     for (std::size_t i = 0; i < FCount; ++i) {
       const TSection& section = FSections[i];
       const std::uint64_t end = section.VirtualAddress + section.MappedSize;
-      if (ALow >= section.VirtualAddress && ALow < end) return AHigh < end;
-      if (section.MappedSize != 0 && section.VirtualAddress <= AHigh && ALow < end) return false;
+      if (ALow >= section.VirtualAddress && ALow < end) {
+        if (AHigh >= end) return std::nullopt;
+        return TFileExtent{section.PointerToRawData + (ALow - section.VirtualAddress), end - ALow};
+      }
+      if (section.MappedSize != 0 && section.VirtualAddress <= AHigh && ALow < end) return std::nullopt;
     }
-    return AHigh < FHeadersEnd;
+    if (AHigh >= FHeadersEnd) return std::nullopt;
+    return TFileExtent{ALow, FHeadersEnd - ALow};
   }
 
   // The little-endian field of ASize bytes at ARva; absent unless the file

@@ -194,9 +194,7 @@ String Format(StringView APattern, std::initializer_list<StringView> AArgs) {
 
 std::string AsciiLower(std::string_view AText) {
   std::string lower(AText);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : lower) c = AsciiLowerChar(c);
   return lower;
 }
 

@@ -1,8 +1,6 @@
 #pragma once
 // Text is UTF-16 throughout the program: lengths and positions count code units.
 
-#include <cstdint>
-#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -30,32 +28,15 @@ std::string ToSystemPath(StringView APath);
 // AText with its ASCII letters in lower case, every other byte as it is: as
 // Windows compares the names of DLLs, API sets and assemblies.
 std::string AsciiLower(std::string_view AText);
+// One character of it.
+inline char AsciiLowerChar(char AChar) {
+  return AChar >= 'A' && AChar <= 'Z' ? static_cast<char>(AChar - 'A' + 'a') : AChar;
+}
 // The same, appended to AOut: output is built in one buffer.
 void AppendSystemPath(std::string& AOut, StringView APath);
 // True when APath holds a byte kept by FromSystemPath, that is when the name
 // it came from is not valid UTF-8.
 bool HasEscapedBytes(StringView APath);
-
-// A hash of a name, for the tables that look names up by the ten thousand:
-// eight bytes a step, quick rather than strong. Stable within a run only.
-inline std::uint64_t NameHash(std::string_view AName) {
-  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
-  std::uint64_t hash = AName.size() * kMultiplier;
-  std::size_t at = 0;
-  for (; at + 8 <= AName.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, AName.data() + at, 8);
-    hash = (hash ^ word) * kMultiplier;
-    hash ^= hash >> 29;
-  }
-  std::uint64_t tail = 0;
-  for (std::size_t i = at; i < AName.size(); ++i) tail = (tail << 8) | static_cast<unsigned char>(AName[i]);
-  hash = (hash ^ tail) * kMultiplier;
-  return hash ^ (hash >> 32);
-}
-struct TNameHash {
-  std::size_t operator()(std::string_view AName) const { return static_cast<std::size_t>(NameHash(AName)); }
-};
 
 // Upper-cases each code unit in place by itself; the length never changes.
 // The system's mapping on Windows; a mapping of single units elsewhere.

@@ -114,6 +114,33 @@ TEST(Imports, ExportNamesOutOfOrderAreSortedForTheLookUp) {
   EXPECT_FALSE(exports.Has(ByOrdinal(5)));
 }
 
+// Sections that overlap, as no linker writes them: the export addresses
+// start where an earlier section maps them and end where only a later one
+// does. Each is read where the first section that holds it maps it, as a
+// field read by itself is, and not all from the section that holds them all.
+TEST(Imports, AnArrayAcrossOverlappingSectionsIsReadAsItsFieldsAre) {
+  constexpr std::uint32_t kFirstAt = 0x400;   // maps 0x1000 to 0x1020
+  constexpr std::uint32_t kSecondAt = 0x800;  // maps 0x1000 to 0x2000
+  constexpr std::uint32_t kDirectory = 0x100;
+  constexpr std::uint32_t kAddresses = 0x10;
+  ImageBuilder image(kMachineAmd64, kMagicPe32Plus);
+  image.Section(0x1000, 0x20, 0x20, kFirstAt).Section(0x1000, 0x1000, 0x1000, kSecondAt);
+  image.Directory(0, 0x1000 + kDirectory, 0x28);
+  // Ordinal base 1, eight functions, no names.
+  image.Put(kSecondAt + kDirectory + 16, 1, 4).Put(kSecondAt + kDirectory + 20, 8, 4);
+  image.Put(kSecondAt + kDirectory + 28, 0x1000 + kAddresses, 4);
+  // The first four addresses are the first section's, the last four the
+  // second's; where the first section maps them, the second holds zeros.
+  for (std::uint32_t i = 0; i < 4; ++i) image.Put(kFirstAt + kAddresses + 4 * i, 0x1800, 4);
+  for (std::uint32_t i = 4; i < 8; ++i) image.Put(kSecondAt + kAddresses + 4 * i, 0x1800, 4);
+  const auto tables = Read(image.Bytes());
+  ASSERT_EQ(tables.Problem, TTableProblem::None);
+  EXPECT_EQ(tables.Exports.Entries.size(), 8u);
+  for (std::uint16_t ordinal = 1; ordinal <= 8; ++ordinal) {
+    EXPECT_TRUE(tables.Exports.Has(ByOrdinal(ordinal))) << ordinal;
+  }
+}
+
 // The loader tries an import's hint before it looks the name up; so does
 // the look-up, and it takes the hint only for the name's first entry.
 TEST(Imports, AHintIsCheckedBeforeItIsTaken) {
