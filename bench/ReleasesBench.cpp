@@ -40,7 +40,7 @@ int main() {
   auto start = Clock::now();
   const deps::releases::TPacked packed(deps::releases::Tables());
   std::size_t unpacked = 0;
-  for (std::size_t i = 0; i < packed.SectionCount(); ++i) unpacked += packed.Section(i).value_or(std::vector<std::uint8_t>()).size();
+  for (std::size_t i = 0; i < packed.SectionCount(); ++i) unpacked += packed.Section(i).value_or(deps::releases::TPlain()).size();
   std::printf("tables: %zu bytes, %zu sections; unpacking them all (%zu bytes): %.2f ms\n", deps::releases::Tables().size(),
               packed.SectionCount(), unpacked, MsSince(start));
 

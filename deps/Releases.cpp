@@ -15,6 +15,7 @@
 #include "deps/ApiSetWriter.h"
 #include "deps/releases/Codec.h"
 #include "deps/releases/ReleaseTables.h"
+#include "rtl/Memory.h"
 #include "rtl/String.h"
 
 namespace deps {
@@ -115,13 +116,14 @@ std::optional<TRelease> OlderOfWidth(TRelease ARelease, bool AX64) {
   std::abort();
 }
 
-// Texts kept for the program's life, in blocks that never move.
+// Texts kept for the program's life, in blocks that never move: a block
+// holds every name that the releases share.
 class TTexts {
  public:
   std::string_view Keep(std::string_view AText) {
     if (AText.size() > FRoom) {
       const std::size_t size = std::max(kBlock, AText.size());
-      FBlocks.push_back(std::make_unique<char[]>(size));
+      FBlocks.emplace_back(static_cast<char*>(rtl::AllocateTable(size)), TFree{size});
       FNext = FBlocks.back().get();
       FRoom = size;
     }
@@ -133,8 +135,12 @@ class TTexts {
   }
 
  private:
-  static constexpr std::size_t kBlock = 1 << 16;
-  std::vector<std::unique_ptr<char[]>> FBlocks;
+  static constexpr std::size_t kBlock = std::size_t{2} << 20;
+  struct TFree {
+    std::size_t Size;
+    void operator()(char* ABlock) const noexcept { rtl::FreeTable(ABlock, Size); }
+  };
+  std::vector<std::unique_ptr<char[], TFree>> FBlocks;
   char* FNext = nullptr;
   std::size_t FRoom = 0;
 };
@@ -168,7 +174,7 @@ struct TSetHost {
 struct TShared {
   TTexts Texts;
   std::vector<TDll> Dlls;
-  std::vector<TEntry> Entries;
+  std::vector<TEntry, rtl::TTableAllocator<TEntry>> Entries;
   std::vector<std::string_view> Sets;
   std::vector<TSetHost> SetHosts;
 
@@ -189,7 +195,7 @@ const releases::TPacked& Packed() {
 }
 
 const TShared& DecodeShared() {
-  const std::optional<std::vector<std::uint8_t>> bytes = Packed().Section(0);
+  const std::optional<releases::TPlain> bytes = Packed().Section(0);
   if (!bytes) Broken("what the releases share");
   releases::TCursor in(*bytes);
   // Kept for the program's life, as every table made from it.
@@ -404,7 +410,7 @@ struct TReleaseTables::TData {
 
 const TReleaseTables::TData* TReleaseTables::TData::Decode(TRelease ARelease) {
   const TShared& shared = Shared();
-  const std::optional<std::vector<std::uint8_t>> bytes = Packed().Section(1 + IndexOf(ARelease));
+  const std::optional<releases::TPlain> bytes = Packed().Section(1 + IndexOf(ARelease));
   if (!bytes) Broken(InfoOf(ARelease).Name);
   releases::TCursor in(*bytes);
   // Kept for the program's life, as every table made from it.

@@ -135,7 +135,10 @@ TDependencyResolver::TFound TDependencyResolver::Search(std::string_view ALowerN
 }
 
 TDependencyResolver::TSearches& TDependencyResolver::SearchesFor(const String& AImageFolder, TProcessKind AKind) {
-  return FSearches[AImageFolder][static_cast<std::size_t>(AKind)];
+  // A walk takes the images of one folder one after another: its searches
+  // are the last ones, found again without hashing the folder's path.
+  if (!FLastSearches || FLastSearches->first != AImageFolder) FLastSearches = &*FSearches.try_emplace(AImageFolder).first;
+  return FLastSearches->second[static_cast<std::size_t>(AKind)];
 }
 
 const TBindings::TForwarding& TBindings::ForwardingOf(const void* AExport, std::string_view AForwarder) {

@@ -1,6 +1,7 @@
 #include "deps/releases/Codec.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace deps::releases {
 
@@ -86,6 +87,7 @@ TPacked::TPacked(std::span<const std::uint8_t> ABytes) {
     }
   }
   FExpansionAt.push_back(static_cast<std::uint32_t>(FExpansions.size()));
+  FExpansions.resize(FExpansions.size() + kCopied);
 
   // The canonical code: tokens ordered by the length of their code, then by
   // their number; the lengths must not promise more codes than exist.
@@ -148,10 +150,11 @@ TPacked::TPacked(std::span<const std::uint8_t> ABytes) {
   if (at != ABytes.size()) FBroken = true;
 }
 
-std::optional<std::vector<std::uint8_t>> TPacked::Section(std::size_t AIndex) const {
+std::optional<TPlain> TPacked::Section(std::size_t AIndex) const {
   if (FBroken || AIndex >= FSections.size()) return std::nullopt;
   const TSection& section = FSections[AIndex];
-  std::vector<std::uint8_t> out(section.Size);
+  // Room past the end for a short token's whole copy (below).
+  TPlain out(section.Size + kCopied);
   const std::uint8_t* const packed = section.Packed.data();
   const std::size_t packedSize = section.Packed.size();
   // The bits not yet taken, the next at the top of Window; past the end of
@@ -162,6 +165,16 @@ std::optional<std::vector<std::uint8_t>> TPacked::Section(std::size_t AIndex) co
   std::size_t bitsLeft = 8 * packedSize;
   std::size_t filled = 0;
   while (filled < section.Size) {
+    if (nextByte <= packedSize && packedSize - nextByte >= 8) {
+      // Eight bytes at once, of which as many whole ones as fit are taken;
+      // the bits of the next that come along are the same ones that its
+      // own read will put there.
+      std::uint64_t next = 0;
+      for (int i = 0; i < 8; ++i) next = next << 8 | packed[nextByte + static_cast<std::size_t>(i)];
+      window |= next >> inWindow;
+      nextByte += static_cast<std::size_t>((63 - inWindow) >> 3);
+      inWindow |= 56;
+    }
     while (inWindow <= 56) {
       window |= std::uint64_t{nextByte < packedSize ? packed[nextByte] : 0u} << (56 - inWindow);
       ++nextByte;
@@ -178,12 +191,19 @@ std::optional<std::vector<std::uint8_t>> TPacked::Section(std::size_t AIndex) co
     const std::uint32_t token = fast >> 4;
     const std::uint32_t from = FExpansionAt[token], to = FExpansionAt[token + 1];
     if (to - from > section.Size - filled) return std::nullopt;
-    // Most tokens stand for a few bytes: copied in place of a call.
+    // Most tokens stand for a few bytes: copied kCopied at a time, the same
+    // count each time, which the compiler makes two moves; FExpansions and
+    // the output have room past their ends for it.
     const std::uint8_t* expansion = FExpansions.data() + from;
     std::uint8_t* at = out.data() + filled;
-    for (std::uint32_t i = 0; i < to - from; ++i) at[i] = expansion[i];
+    if (to - from <= kCopied) {
+      std::memcpy(at, expansion, kCopied);
+    } else {
+      std::memcpy(at, expansion, to - from);
+    }
     filled += to - from;
   }
+  out.resize(section.Size);
   return out;
 }
 

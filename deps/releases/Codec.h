@@ -13,7 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "rtl/Memory.h"
+
 namespace deps::releases {
+
+// A section's plain bytes: large, and read once.
+using TPlain = std::vector<std::uint8_t, rtl::TTableAllocator<std::uint8_t>>;
 
 // Plain bytes read in order. Past the end, or on a value that does not fit,
 // a read gives 0 and the cursor is broken from then on.
@@ -50,11 +55,13 @@ class TPacked {
   bool Broken() const { return FBroken; }
   std::size_t SectionCount() const { return FSections.size(); }
   // Section AIndex's plain bytes; absent when it cannot be unpacked.
-  std::optional<std::vector<std::uint8_t>> Section(std::size_t AIndex) const;
+  std::optional<TPlain> Section(std::size_t AIndex) const;
 
  private:
   static constexpr int kLongestCode = 15;
   static constexpr int kFastBits = 15;
+  // A token that stands for this many bytes or fewer is copied whole.
+  static constexpr std::size_t kCopied = 16;
   static_assert(kFastBits >= kLongestCode, "Section names every token by its next kFastBits bits");
   struct TSection {
     std::size_t Size = 0;

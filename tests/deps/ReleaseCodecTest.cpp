@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,7 @@ Bytes Tiny(const TinyPlan& APlan) {
   return out;
 }
 
-std::string Text(const Bytes& ABytes) { return std::string(ABytes.begin(), ABytes.end()); }
+std::string Text(std::span<const std::uint8_t> ABytes) { return std::string(ABytes.begin(), ABytes.end()); }
 
 TEST(ReleaseCodec, UnpacksTokensOfPairsUnderTheirCanonicalCode) {
   const Bytes bytes = Tiny({});
@@ -107,6 +108,30 @@ TEST(ReleaseCodec, ReadsATableThatLiesAsBroken) {
   for (std::size_t size = 0; size < whole.size(); ++size) {
     EXPECT_TRUE(TPacked(std::span(whole).first(size)).Broken()) << "cut to " << size << " bytes";
   }
+}
+
+// Bits read a word at a time, and tokens of more bytes than are copied at
+// once, give the same bytes as a few bits and short tokens do.
+TEST(ReleaseCodec, UnpacksLongSectionsOfLongTokens) {
+  TinyPlan plan;
+  // 256 "AB", 257 "ABAB", 258 8 bytes, 259 16, 260 32.
+  plan.Rules = {{'A', 'B'}, {256, 256}, {257, 257}, {258, 258}, {259, 259}};
+  // 0 is 'A', 1 the 32 bytes of 260.
+  plan.Lengths = {{'A', 1}, {260, 1}};
+  plan.Packed = Bytes(40, 0xAA);  // 1 0 1 0 ...: 160 tokens of 32 bytes, each then 'A'
+  plan.PackedSize = static_cast<std::uint32_t>(plan.Packed.size());
+  std::string expected;
+  for (int i = 0; i < 160; ++i) {
+    for (int j = 0; j < 16; ++j) expected += "AB";
+    expected += 'A';
+  }
+  plan.RawSize = static_cast<std::uint32_t>(expected.size());
+  const Bytes bytes = Tiny(plan);
+  const TPacked packed(bytes);
+  ASSERT_FALSE(packed.Broken());
+  const auto section = packed.Section(0);
+  ASSERT_TRUE(section);
+  EXPECT_EQ(Text(*section), expected);
 }
 
 TEST(ReleaseCodec, FailsASectionWhoseCodesDoNotGiveItsSize) {
