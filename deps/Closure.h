@@ -116,11 +116,11 @@ struct TClosure {
   bool ImageLoads = false;                   // the image itself, into Kind
   // The Windows release judged against by its own tables, as the records
   // name it ("7") and as people do ("Windows 7"), and the tables that
-  // stood for it; empty when the system judged is the running one or a
-  // Windows folder.
+  // stood for it: texts that stay for the run. Empty when the system
+  // judged is the running one or a Windows folder.
   std::string_view Target;
   std::string_view TargetName;
-  std::string Tables;
+  std::string_view Tables;
   // Why the release refuses the program before any DLL: it asks for a
   // newer subsystem ("6.2, and Windows 7 is 6.1"); empty when it does not.
   std::string NewerSubsystem;

@@ -1,6 +1,7 @@
 #include "deps/SearchOrder.h"
 
 #include <algorithm>
+#include <array>
 
 #include "rtl/FileSystem.h"
 #include "rtl/Paths.h"
@@ -222,7 +223,9 @@ TSearchOrder ReleaseSearchOrder(std::vector<String> ASearchFolders, TRelease ARe
   return order;
 }
 
-std::string ReleaseTablesText(TRelease ARelease, bool AX64) {
+namespace {
+
+std::string TablesText(TRelease ARelease, bool AX64) {
   const TReleaseInfo& release = InfoOf(ARelease);
   std::string text = "exports " + std::string(release.ExportsBuild);
   if (release.ExportsX64 != AX64) {
@@ -243,6 +246,22 @@ std::string ReleaseTablesText(TRelease ARelease, bool AX64) {
     text += "; DLLs of " + std::string(release.DllLists) + (AX64 ? "'s System32" : "'s SysWOW64");
   }
   return text;
+}
+
+}  // namespace
+
+std::string_view ReleaseTablesText(TRelease ARelease, bool AX64) {
+  // Made once for the run: every closure of a release names them.
+  static const auto texts = [] {
+    std::vector<std::array<std::string, 2>> made;
+    for (const TReleaseInfo& info : Releases()) made.push_back({TablesText(info.Release, false), TablesText(info.Release, true)});
+    return made;
+  }();
+  const auto releases = Releases();
+  for (std::size_t i = 0; i < releases.size(); ++i) {
+    if (releases[i].Release == ARelease) return texts[i][AX64];
+  }
+  return {};
 }
 
 TSearchOrder SystemSearchOrder(std::vector<String> ASearchFolders, const String& ASysroot) {

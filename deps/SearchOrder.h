@@ -63,7 +63,7 @@ TSearchOrder ReleaseSearchOrder(std::vector<String> ASearchFolders, TRelease ARe
 // Which tables stand for ARelease for a process of the given width, as a
 // closure says it: "exports 7601 x64, and Vista's 6002 x86 for what x86
 // alone has; API sets 7601 x64; DLLs of 7 SP1's SysWOW64".
-std::string ReleaseTablesText(TRelease ARelease, bool AX64);
+std::string_view ReleaseTablesText(TRelease ARelease, bool AX64);
 
 // The known DLLs that Windows 10 and 11 set up, lower case: a sysroot's
 // come from its System32 before any other folder.

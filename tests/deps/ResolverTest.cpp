@@ -345,6 +345,26 @@ TEST_F(Deps, ADllNeededAtStartByAnyPathIsNotDelayLoaded) {
   EXPECT_EQ(deps::ClosureStatus(closure), 1);
 }
 
+TEST_F(Deps, AFunctionThatADllLacksIsListedOnceHoweverManyAskForIt) {
+  // app.exe asks shared.dll for G late, then a.dll and b.dll ask for it at
+  // start, with H and many others that shared.dll lacks too.
+  std::vector<TestFunction> many;
+  for (int i = 0; i < 40; ++i) many.push_back(std::string("Lacked") + std::to_string(i));
+  std::vector<TestFunction> fromA = many, fromB = many;
+  fromA.push_back(std::string("G"));
+  fromB.insert(fromB.begin(), {std::string("H"), std::string("G")});
+  const auto exe = Put("app.exe", X64({Needs("shared.dll", {std::string("G")}, true), Needs("a.dll"), Needs("b.dll")}));
+  Put("a.dll", X64({Needs("shared.dll", fromA)}));
+  Put("b.dll", X64({Needs("shared.dll", fromB)}));
+  Put("shared.dll", X64({}));
+  const TClosure closure = Resolve(exe);
+  std::vector<TMissingFunction> expected = {{"G", false, {}}};
+  for (const TestFunction& function : many) expected.push_back({std::get<std::string>(function), false, {}});
+  expected.push_back({"H", false, {}});
+  EXPECT_EQ(Named(closure, "shared.dll").Missing, expected);
+  EXPECT_EQ(deps::ClosureStatus(closure), 1);
+}
+
 TEST_F(Deps, ADependencyWithAHostileTableIsAnErrorOfItsOwn) {
   const auto exe = Put("app.exe", X64({Needs("d.dll")}));
   TablesLayout layout;
