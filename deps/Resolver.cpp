@@ -305,6 +305,12 @@ class TDependencyResolver::TWalk {
     // Imports from a DLL of the run bind the same way in every closure:
     // worked out once, a forwarder's one function too.
     const TBindings::TBinding& binding = FResolver.FBindings->Bind(AFunctions, *file);
+    // Room at once for what it may lack: an old release lacks dozens of a
+    // DLL's functions at a time.
+    if (!binding.Unbound.empty()) {
+      std::vector<TMissingFunction>& missing = FClosure.Dependencies[index].Missing;
+      missing.reserve(missing.size() + binding.Unbound.size());
+    }
     for (const TBindings::TUnbound& unbound : binding.Unbound) {
       const probe::TImportedFunction& function = *unbound.Function;
       const TBindings::TForwarding* forwarding = unbound.Forwarding;
@@ -458,19 +464,8 @@ class TDependencyResolver::TWalk {
 
   void Lacks(std::size_t AIndex, const std::string& AFunction, bool ADelay, const std::string& AForwarder) {
     std::vector<TMissingFunction>& missing = FClosure.Dependencies[AIndex].Missing;
-    // Found again by the name's hash: a DLL that an old release lacks
-    // dozens of functions of, for each of its importers, would cost a
-    // search of the list so far for each. The rare other name of the same
-    // hash is searched for.
-    const auto [at, added] = FLacking.Insert(AIndex, rtl::NameHash(AFunction), static_cast<std::uint32_t>(missing.size()));
-    auto known = missing.end();
-    if (!added) {
-      known = missing.begin() + at;
-      if (known->Function != AFunction) {
-        known = std::find_if(missing.begin(), missing.end(),
-                             [&](const TMissingFunction& AMissing) { return AMissing.Function == AFunction; });
-      }
-    }
+    auto known = std::find_if(missing.begin(), missing.end(),
+                              [&](const TMissingFunction& AMissing) { return AMissing.Function == AFunction; });
     if (known == missing.end()) {
       missing.push_back({AFunction, ADelay, AForwarder});
     } else if (!ADelay && known->Delay) {
@@ -500,7 +495,6 @@ class TDependencyResolver::TWalk {
   // delay-loaded.
   std::vector<std::pair<std::uint32_t, std::uint8_t>> FFollowed;
   TPairTable FNeedAt;  // (from + 1, to) to its place in Needs
-  TPairTable FLacking;  // (dependency, a function's name hash) to its place in Missing
   std::vector<const TFile*> FFileOf;  // of each dependency: its file, when one was found
   // By dependency index + 1 (0: the image), the importer's name as
   // ImporterName makes it; and room for a key of FSetKeys.

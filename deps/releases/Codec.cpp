@@ -1,6 +1,7 @@
 #include "deps/releases/Codec.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace deps::releases {
@@ -165,17 +166,19 @@ std::optional<TPlain> TPacked::Section(std::size_t AIndex) const {
   std::size_t bitsLeft = 8 * packedSize;
   std::size_t filled = 0;
   while (filled < section.Size) {
-    if (nextByte <= packedSize && packedSize - nextByte >= 8) {
-      // Eight bytes at once, of which as many whole ones as fit are taken;
-      // the bits of the next that come along are the same ones that its
-      // own read will put there.
-      std::uint64_t next = 0;
-      for (int i = 0; i < 8; ++i) next = next << 8 | packed[nextByte + static_cast<std::size_t>(i)];
+    // Bits for a few codes at a time: eight bytes read at once, of which
+    // as many whole ones as fit are taken (the bits of the next that come
+    // along are the same that its own read puts there); near the end, a
+    // byte at a time.
+    if (inWindow < kFastBits && nextByte <= packedSize && packedSize - nextByte >= 8) {
+      std::uint64_t next;
+      std::memcpy(&next, packed + nextByte, 8);
+      if constexpr (std::endian::native == std::endian::little) next = __builtin_bswap64(next);
       window |= next >> inWindow;
       nextByte += static_cast<std::size_t>((63 - inWindow) >> 3);
       inWindow |= 56;
     }
-    while (inWindow <= 56) {
+    while (inWindow < kFastBits) {
       window |= std::uint64_t{nextByte < packedSize ? packed[nextByte] : 0u} << (56 - inWindow);
       ++nextByte;
       inWindow += 8;
