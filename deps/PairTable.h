@@ -24,6 +24,11 @@ class TPairTable {
     return {ANew, true};
   }
 
+  // Sets the value of a pair that is there: after Insert, once the value
+  // that the pair stands for is known.
+  void Set(std::uint64_t AFirst, std::uint64_t ASecond, std::uint32_t AValue) {
+    Find(FSlots, AFirst, ASecond)->Value = AValue;
+  }
   // Empties the table, keeping its room for the next use.
   void Clear() {
     if (FCount == 0) return;

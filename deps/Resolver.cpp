@@ -202,11 +202,19 @@ TBindings::TBinding TBindings::ReleaseBindingOf(std::span<const probe::TImported
 
 const TBindings::TBinding& TBindings::Bind(std::span<const probe::TImportedFunction> AFunctions,
                                            const TFile& ADll) {
-  const auto [at, inserted] = FBindingAt.Insert(reinterpret_cast<std::uintptr_t>(AFunctions.data()),
-                                                reinterpret_cast<std::uintptr_t>(&ADll),
-                                                static_cast<std::uint32_t>(FBindings.size()));
-  if (inserted) FBindings.push_back(BindingOf(AFunctions, ADll));
-  return FBindings[at];
+  const auto functions = reinterpret_cast<std::uintptr_t>(AFunctions.data());
+  const auto dll = reinterpret_cast<std::uintptr_t>(&ADll);
+  const auto [at, inserted] = FBindingAt.Insert(functions, dll, static_cast<std::uint32_t>(FBindings.size()));
+  // Most imports bind whole: the table says so itself, with no binding of
+  // their own to read each time they are met again.
+  static const TBinding kWhole;
+  if (!inserted) return at == kBoundWhole ? kWhole : FBindings[at];
+  TBinding binding = BindingOf(AFunctions, ADll);
+  if (binding.Unbound.empty()) {
+    FBindingAt.Set(functions, dll, kBoundWhole);
+    return kWhole;
+  }
+  return FBindings.emplace_back(std::move(binding));
 }
 
 // One image whose imports are walked: its file, whether only delay-loaded

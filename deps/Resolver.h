@@ -66,7 +66,9 @@ class TBindings {
   const TForwarding& ForwardingOf(const void* AExport, std::string_view AForwarder);
 
   // The bindings worked out, and where each is, by its import's functions
-  // and the DLL.
+  // and the DLL; kBoundWhole where every function binds by the DLL's own
+  // export.
+  static constexpr std::uint32_t kBoundWhole = ~std::uint32_t{0};
   std::deque<TBinding> FBindings;
   TPairTable FBindingAt;
   // Each forward target that a binding names, its number: Followed.
