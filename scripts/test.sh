@@ -72,8 +72,15 @@ win64=$PWD/build/win64
 # The one Wine prefix that wineboot makes in a run, in its prefix step; every
 # build's tests copy it (TARNWICK_WINE_SEED).
 seed=$PWD/build/wine-seed
+# The fixture sets that the tests of more than one build use: the
+# first test to need a set makes it there, once in a run, and the others
+# take it.
+fixture_sets=$PWD/build/fixture-sets
+rm -rf "$fixture_sets"
 
-configure() { cmake --preset "$1" -DTARNWICK_WINE_SEED="$seed" >/dev/null; }
+configure() {
+  cmake --preset "$1" -DTARNWICK_WINE_SEED="$seed" -DTARNWICK_FIXTURE_SETS="$fixture_sets" >/dev/null
+}
 build() { cmake --build --preset "$1" -j2; }
 background_build() { nice -n "$1" cmake --build --preset "$2" -j2; }
 

@@ -28,12 +28,13 @@ using trace::TEvent;
 using trace::TEventKind;
 namespace fs = std::filesystem;
 
-// The fixtures' folder, beside this program (TARNWICK_TRACE_FIXTURES is its
-// path from the build's folder).
+// The fixtures' folder, found from this program's (TARNWICK_TRACE_FIXTURES
+// is its path from the build's folder, with ".." where a run's builds share
+// it), named as the system names the files in it: without the "..".
 fs::path FixturesFolder() {
   wchar_t self[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, self, MAX_PATH);
-  return (fs::path(self).parent_path() / TARNWICK_TRACE_FIXTURES).make_preferred();
+  return (fs::path(self).parent_path() / TARNWICK_TRACE_FIXTURES).lexically_normal().make_preferred();
 }
 
 // Whether Wine runs the tests: its ntdll.dll says which Wine it is.
