@@ -19,9 +19,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 windows=$prefix/drive_c/windows
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64)
-wineserver=/usr/lib/wine/wineserver
-[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
-trap 'WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null' EXIT
+. "$(dirname "$0")/../fixtures/wine_session.sh"
 
 # What the tool says of each DLL that fails, in the words below: NAME not
 # found, NAME lacks FUNCTION (one line each), in lower case.
