@@ -123,8 +123,8 @@ class TDependencyResolver {
   // search for it ends when no activation context redirects it. The names
   // are views into the run's files and bindings, which stay.
   using TSearches = std::unordered_map<std::string_view, TFound>;
-  // An image folder's searches, for each kind.
-  using TFolderSearches = std::pair<const String, std::array<TSearches, std::size(probe::kProcessKinds)>>;
+  // By image folder, its searches for each kind.
+  using TFolderSearches = std::unordered_map<String, std::array<TSearches, std::size(probe::kProcessKinds)>>;
   TSearches& SearchesFor(const String& AImageFolder, probe::TProcessKind AKind);
   // AContext: the activation context that governs the importer's imports;
   // AImporter: the importer's path, whose file name an API set schema may
@@ -154,8 +154,8 @@ class TDependencyResolver {
   TBindings FOwnBindings;
   TBindings* FBindings;
   TSideBySide FSideBySide;
-  std::unordered_map<String, std::array<TSearches, std::size(probe::kProcessKinds)>> FSearches;
-  TFolderSearches* FLastSearches = nullptr;  // the folder asked for last
+  TFolderSearches FSearches;
+  TFolderSearches::value_type* FLastSearches = nullptr;  // the folder asked for last
   // By kind, for each API set with exceptions and each importer (the set's
   // name, "|" and the importer's file name), the key by which a walk knows
   // the set: its name, or for an importer that the schema sends elsewhere,

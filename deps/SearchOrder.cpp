@@ -257,11 +257,8 @@ std::string_view ReleaseTablesText(TRelease ARelease, bool AX64) {
     for (const TReleaseInfo& info : Releases()) made.push_back({TablesText(info.Release, false), TablesText(info.Release, true)});
     return made;
   }();
-  const auto releases = Releases();
-  for (std::size_t i = 0; i < releases.size(); ++i) {
-    if (releases[i].Release == ARelease) return texts[i][AX64];
-  }
-  return {};
+  // The releases are listed in their enum's order.
+  return texts[static_cast<std::size_t>(ARelease)][AX64];
 }
 
 TSearchOrder SystemSearchOrder(std::vector<String> ASearchFolders, const String& ASysroot) {
